@@ -1,0 +1,98 @@
+#include "OdbcPlugin.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char kDataSource[] = "vuk";
+const std::uint32_t kLoginTimeoutSeconds = 10;
+const std::size_t kPathBytes = 260;
+
+// Windows paths take a backslash; elsewhere it would be part of the file name.
+#ifdef _WIN32
+const char kLogPathFormat[] = "%s\\orvi_odbc.txt";
+#else
+const char kLogPathFormat[] = "%s/orvi_odbc.txt";
+#endif
+
+}  // namespace
+
+OdbcPlugin::OdbcPlugin() = default;
+
+OdbcPlugin::~OdbcPlugin() {
+    // Log does nothing when the host has stopped the plugin already.
+    Log("o Disconnecting from database.\n");
+    PluginBase::Stop();
+}
+
+void* OdbcPlugin::Destroy(unsigned int) {
+    Stop();
+    return this;
+}
+
+std::int32_t OdbcPlugin::Start(const char* directory) {
+    // A Start without Stop ends the running session first, quietly, so that
+    // neither the open log nor the connection leaks.
+    link.Disconnect();
+    PluginBase::Stop();
+    if (directory == nullptr) {
+        return 0;
+    }
+    char path[kPathBytes];
+    const int length = std::snprintf(path, sizeof path, kLogPathFormat, directory);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) {
+        return 0;
+    }
+    if (PluginBase::Start(path) == 0) {
+        return 0;
+    }
+    return ConnectDatabase();
+}
+
+std::int32_t OdbcPlugin::ConnectDatabase() {
+    if (link.Connect(kDataSource, kLoginTimeoutSeconds) != 0) {
+        Log("o Connect successfull.\n");
+        return 1;
+    }
+    Log("! Error while connecting to database: %s\n", link.ErrorText());
+    return 0;
+}
+
+std::int32_t OdbcPlugin::HandleRequest(std::intptr_t, const char* name, char* parameters) {
+    if (name == nullptr || parameters == nullptr) {
+        return 0;
+    }
+    if (std::strncmp(name, "EXEC", 4) == 0) {
+        HandleExec(parameters);
+    }
+    if (std::strncmp(name, "FETCH", 5) == 0) {
+        const std::size_t length = std::strlen(parameters);
+        const std::uint32_t capacity =
+            length < UINT32_MAX ? static_cast<std::uint32_t>(length) : UINT32_MAX;
+        HandleFetch(parameters, capacity);
+    }
+    return 0;
+}
+
+void OdbcPlugin::HandleExec(const char* sqlText) {
+    Log("o Got request: %s\n", sqlText);
+    if (link.Execute(sqlText) == 0) {
+        Log("! SQL Error: %s\n", link.ErrorText());
+    }
+}
+
+void OdbcPlugin::HandleFetch(char* buffer, std::uint32_t capacity) {
+    buffer[0] = '\0';
+    const std::int32_t count = link.FetchRow(buffer, capacity);
+    if (count == -1) {
+        Log("o Empty set\n");
+    }
+    Log("o Sent response (%d bytes): %s\n", static_cast<int>(count), buffer);
+}
+
+std::int32_t OdbcPlugin::Stop() {
+    Log("o Disconnecting from database.\n");
+    link.Disconnect();
+    return PluginBase::Stop();
+}

@@ -1,0 +1,36 @@
+// The database plugin: answers "EXEC" and "FETCH" over one ODBC link and logs
+// every step.
+#ifndef ORVI_ODBC_ODBCPLUGIN_H
+#define ORVI_ODBC_ODBCPLUGIN_H
+
+#include <cstdint>
+
+#include "OdbcLink.h"
+#include "PluginBase.h"
+
+class OdbcPlugin final : public PluginBase {
+public:
+    OdbcPlugin();
+    // Runs at library unload: writes the last log line and closes the log if
+    // the host never called Stop, but makes no ODBC call.
+    ~OdbcPlugin();
+
+    void* Destroy(unsigned int flags) override;
+    // Creates the log file in directory and connects to "vuk". 1 only when
+    // both succeeded.
+    std::int32_t Start(const char* directory) override;
+    // "EXEC" runs parameters as SQL; "FETCH" writes the next row into
+    // parameters, never longer than it was. Always returns 0.
+    std::int32_t HandleRequest(std::intptr_t opaque, const char* name, char* parameters) override;
+    // Logs the last line, ends the connection and closes the log.
+    std::int32_t Stop() override;
+
+private:
+    std::int32_t ConnectDatabase();
+    void HandleExec(const char* sqlText);
+    void HandleFetch(char* buffer, std::uint32_t capacity);
+
+    OdbcLink link;
+};
+
+#endif

@@ -1,0 +1,55 @@
+// The host-facing base of every plugin: the operation table the host calls
+// by position, and the plugin's log file.
+#ifndef ORVI_PLUGIN_PLUGINBASE_H
+#define ORVI_PLUGIN_PLUGINBASE_H
+
+#include <cstdint>
+#include <cstdio>
+
+#if defined(__GNUC__)
+#define ORVI_PRINTF_LIKE(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define ORVI_PRINTF_LIKE(fmt, args)
+#endif
+
+// The host was built separately and calls exactly four table slots by
+// position: destructor, Start, HandleRequest, Stop. An MSVC-built host gives
+// a virtual destructor one slot (the scalar deleting destructor), while
+// Itanium-ABI compilers (GCC, clang on Linux, mingw) give it two, which would
+// move every later slot. So the first slot is an ordinary virtual function
+// with the scalar deleting destructor's signature, and the real destructor is
+// not virtual: the table has the same four positions on every toolchain.
+class PluginBase {
+public:
+    PluginBase();
+
+    // Slot 1. A host that "deletes" the plugin through the table lands here.
+    // The object is static, so this never frees memory; it returns the object
+    // as MSVC's scalar deleting destructor does.
+    virtual void* Destroy(unsigned int flags);
+    // Slot 2. Opens the log file at path, creating or emptying it.
+    virtual std::int32_t Start(const char* path);
+    // Slot 3. The concrete plugin defines what a request means.
+    virtual std::int32_t HandleRequest(std::intptr_t opaque, const char* name,
+                                       char* parameters) = 0;
+    // Slot 4. Closes the log; 1 when an open log was closed cleanly.
+    virtual std::int32_t Stop();
+
+protected:
+    // Not virtual, on purpose (see above). Protected so that nobody deletes
+    // a plugin through a PluginBase pointer.
+    ~PluginBase();
+
+    // Formats one line into logBuffer, writes it with every "%" shown as "~"
+    // and every line feed stored as CR LF, and flushes it.
+    void Log(const char* format, ...) ORVI_PRINTF_LIKE(2, 3);
+
+private:
+    PluginBase(const PluginBase&) = delete;
+    PluginBase& operator=(const PluginBase&) = delete;
+
+    std::FILE* logFile;
+    char logBuffer[65536];
+};
+
+#endif

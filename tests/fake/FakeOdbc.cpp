@@ -1,0 +1,354 @@
+#include "FakeOdbc.h"
+
+#include <cstring>
+
+namespace fake {
+namespace {
+
+Script theScript;
+Calls theCalls;
+
+int environmentHandle, connectionHandle, statementHandle;
+
+// Statement state.
+const Statement* current = nullptr;  // the latest executed, with a result set
+std::size_t nextRow = 0;             // rows fetched so far
+const Row* row = nullptr;            // the current row
+int lastColumn = 0;                  // column last read with SQLGetData
+std::size_t offset = 0;              // bytes of lastColumn already returned
+const std::string* pendingDiagnostic = nullptr;
+
+// Copies a diagnostic as a driver manager does: cut to the buffer, NUL ended.
+SQLRETURN GiveDiagnostic(const std::string& text, SQLCHAR* message, SQLSMALLINT bufferLength,
+                         SQLSMALLINT* textLength) {
+    if (textLength != nullptr) {
+        *textLength = static_cast<SQLSMALLINT>(text.size());
+    }
+    if (message == nullptr || bufferLength <= 0) {
+        return SQL_SUCCESS_WITH_INFO;
+    }
+    const std::size_t room = static_cast<std::size_t>(bufferLength) - 1;
+    const std::size_t bytes = text.size() < room ? text.size() : room;
+    std::memcpy(message, text.data(), bytes);
+    message[bytes] = '\0';
+    return bytes < text.size() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+int ColumnCount() {
+    if (current == nullptr) {
+        return 0;
+    }
+    if (current->columnCount >= 0) {
+        return current->columnCount;
+    }
+    return current->rows.empty() ? 0 : static_cast<int>(current->rows[0].values.size());
+}
+
+}  // namespace
+
+Value Text(const std::string& bytes) {
+    Value v;
+    v.bytes = bytes;
+    return v;
+}
+
+Value Null() {
+    Value v;
+    v.isNull = true;
+    return v;
+}
+
+Value Reported(const std::string& bytes, SQLLEN reportedLength) {
+    Value v;
+    v.bytes = bytes;
+    v.overrideLength = true;
+    v.reportedLength = reportedLength;
+    return v;
+}
+
+Value Failing(SQLRETURN result) {
+    Value v;
+    v.overrideResult = true;
+    v.result = result;
+    return v;
+}
+
+Row MakeRow(std::vector<Value> values) {
+    Row r;
+    r.values = std::move(values);
+    return r;
+}
+
+Statement Query(const std::string& sql, std::vector<Row> rows) {
+    Statement s;
+    s.sql = sql;
+    s.rows = std::move(rows);
+    s.hasResult = true;
+    return s;
+}
+
+void Reset() {
+    theScript = Script();
+    theCalls = Calls();
+    current = nullptr;
+    nextRow = 0;
+    row = nullptr;
+    lastColumn = 0;
+    offset = 0;
+    pendingDiagnostic = nullptr;
+}
+
+Script& script() { return theScript; }
+const Calls& calls() { return theCalls; }
+
+}  // namespace fake
+
+using namespace fake;
+
+extern "C" {
+
+SQLRETURN SQL_API SQLAllocEnv(SQLHENV* environment) {
+    ++theCalls.allocEnv;
+    if (theScript.allocEnv != SQL_SUCCESS) {
+        *environment = SQL_NULL_HENV;
+        return theScript.allocEnv;
+    }
+    ++theCalls.openHandles;
+    *environment = &environmentHandle;
+    return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLAllocConnect(SQLHENV environment, SQLHDBC* connection) {
+    ++theCalls.allocConnect;
+    if (environment != &environmentHandle || theScript.allocConnect != SQL_SUCCESS) {
+        *connection = SQL_NULL_HDBC;
+        return environment != &environmentHandle ? SQL_INVALID_HANDLE : theScript.allocConnect;
+    }
+    ++theCalls.openHandles;
+    *connection = &connectionHandle;
+    return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC connection, SQLINTEGER attribute, SQLPOINTER value,
+                                    SQLINTEGER) {
+    ++theCalls.setConnectAttr;
+    if (connection != &connectionHandle) {
+        return SQL_INVALID_HANDLE;
+    }
+    if (attribute == SQL_ATTR_LOGIN_TIMEOUT) {
+        theCalls.loginTimeout = reinterpret_cast<SQLULEN>(value);
+    }
+    return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLConnect(SQLHDBC connection, SQLCHAR* dataSource, SQLSMALLINT, SQLCHAR*,
+                             SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
+    ++theCalls.connect;
+    if (connection != &connectionHandle) {
+        return SQL_INVALID_HANDLE;
+    }
+    theCalls.lastDataSource.assign(reinterpret_cast<const char*>(dataSource));
+    if (!SQL_SUCCEEDED(theScript.connect)) {
+        pendingDiagnostic = &theScript.connectDiagnostic;
+    }
+    return theScript.connect;
+}
+
+SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT, SQLHANDLE, SQLSMALLINT record, SQLCHAR* state,
+                                SQLINTEGER* nativeError, SQLCHAR* message,
+                                SQLSMALLINT bufferLength, SQLSMALLINT* textLength) {
+    ++theCalls.getDiagRec;
+    if (record != 1 || pendingDiagnostic == nullptr || pendingDiagnostic->empty()) {
+        return SQL_NO_DATA;
+    }
+    if (state != nullptr) {
+        std::memcpy(state, "HY000", 6);
+    }
+    if (nativeError != nullptr) {
+        *nativeError = 0;
+    }
+    return GiveDiagnostic(*pendingDiagnostic, message, bufferLength, textLength);
+}
+
+SQLRETURN SQL_API SQLError(SQLHENV, SQLHDBC, SQLHSTMT, SQLCHAR* state, SQLINTEGER* nativeError,
+                           SQLCHAR* message, SQLSMALLINT bufferLength, SQLSMALLINT* textLength) {
+    ++theCalls.error;
+    if (pendingDiagnostic == nullptr || pendingDiagnostic->empty()) {
+        return SQL_NO_DATA;
+    }
+    if (state != nullptr) {
+        std::memcpy(state, "HY000", 6);
+    }
+    if (nativeError != nullptr) {
+        *nativeError = 0;
+    }
+    const SQLRETURN result = GiveDiagnostic(*pendingDiagnostic, message, bufferLength, textLength);
+    pendingDiagnostic = nullptr;  // SQLError takes the record off the queue
+    return result;
+}
+
+SQLRETURN SQL_API SQLDisconnect(SQLHDBC connection) {
+    ++theCalls.disconnect;
+    return connection == &connectionHandle ? SQL_SUCCESS : SQL_INVALID_HANDLE;
+}
+
+SQLRETURN SQL_API SQLFreeConnect(SQLHDBC connection) {
+    ++theCalls.freeConnect;
+    if (connection != &connectionHandle) {
+        return SQL_INVALID_HANDLE;
+    }
+    --theCalls.openHandles;
+    return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLFreeEnv(SQLHENV environment) {
+    ++theCalls.freeEnv;
+    if (environment != &environmentHandle) {
+        return SQL_INVALID_HANDLE;
+    }
+    --theCalls.openHandles;
+    return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLAllocStmt(SQLHDBC connection, SQLHSTMT* statement) {
+    ++theCalls.allocStmt;
+    if (connection != &connectionHandle || theScript.allocStmt != SQL_SUCCESS) {
+        *statement = SQL_NULL_HSTMT;
+        return connection != &connectionHandle ? SQL_INVALID_HANDLE : theScript.allocStmt;
+    }
+    ++theCalls.openHandles;
+    *statement = &statementHandle;
+    return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT statement, SQLUSMALLINT option) {
+    if (statement != &statementHandle) {
+        return SQL_INVALID_HANDLE;
+    }
+    if (option == SQL_DROP) {
+        ++theCalls.freeStmtDrop;
+        --theCalls.openHandles;
+    } else if (option == SQL_CLOSE) {
+        ++theCalls.freeStmtClose;
+    }
+    current = nullptr;
+    row = nullptr;
+    return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLExecDirect(SQLHSTMT statement, SQLCHAR* text, SQLINTEGER) {
+    ++theCalls.execDirect;
+    if (statement != &statementHandle) {
+        return SQL_INVALID_HANDLE;
+    }
+    current = nullptr;
+    row = nullptr;
+    nextRow = 0;
+    const char* sql = reinterpret_cast<const char*>(text);
+    for (const Statement& s : theScript.statements) {
+        if (s.sql == sql) {
+            if (!SQL_SUCCEEDED(s.result)) {
+                pendingDiagnostic = &s.diagnostic;
+            } else if (s.hasResult) {
+                current = &s;
+            }
+            return s.result;
+        }
+    }
+    static const std::string unknown = "[fake] no such statement in the script";
+    pendingDiagnostic = &unknown;
+    return SQL_ERROR;
+}
+
+SQLRETURN SQL_API SQLFetch(SQLHSTMT statement) {
+    ++theCalls.fetch;
+    if (statement != &statementHandle) {
+        return SQL_INVALID_HANDLE;
+    }
+    row = nullptr;
+    if (current == nullptr) {
+        return SQL_ERROR;  // like SQLite's driver: no result set is an error
+    }
+    if (nextRow >= current->rows.size()) {
+        return SQL_NO_DATA;
+    }
+    const Row& next = current->rows[nextRow++];
+    lastColumn = 0;
+    offset = 0;
+    if (SQL_SUCCEEDED(next.fetchResult)) {
+        row = &next;
+    }
+    return next.fetchResult;
+}
+
+SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT statement, SQLSMALLINT* count) {
+    ++theCalls.numResultCols;
+    if (statement != &statementHandle) {
+        return SQL_INVALID_HANDLE;
+    }
+    if (current == nullptr || current->numResultColsResult != SQL_SUCCESS) {
+        return current == nullptr ? SQL_ERROR : current->numResultColsResult;
+    }
+    *count = static_cast<SQLSMALLINT>(ColumnCount());
+    return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT,
+                             SQLPOINTER target, SQLLEN bufferLength, SQLLEN* indicator) {
+    ++theCalls.getData;
+    theCalls.lastGetDataBufferLength = bufferLength;
+    if (statement != &statementHandle) {
+        return SQL_INVALID_HANDLE;
+    }
+    if (row == nullptr) {
+        return SQL_ERROR;
+    }
+    if (column < 1 || static_cast<int>(column) > ColumnCount() ||
+        static_cast<int>(column) < lastColumn) {
+        theCalls.columnOutOfRange = true;
+        return SQL_ERROR;
+    }
+    if (static_cast<int>(column) != lastColumn) {
+        lastColumn = column;
+        offset = 0;
+    } else if (offset == 0) {
+        // Read again after the whole value came in one piece.
+        return SQL_NO_DATA;
+    }
+    if (static_cast<std::size_t>(column) > row->values.size()) {
+        return SQL_ERROR;
+    }
+    const Value& value = row->values[column - 1];
+    if (value.overrideResult && !SQL_SUCCEEDED(value.result)) {
+        return value.result;
+    }
+    if (value.isNull) {
+        *indicator = SQL_NULL_DATA;
+        return value.overrideResult ? value.result : SQL_SUCCESS;
+    }
+    if (offset > 0 && offset >= value.bytes.size()) {
+        return SQL_NO_DATA;
+    }
+    const std::size_t left = value.bytes.size() - offset;
+    *indicator = value.overrideLength ? value.reportedLength : static_cast<SQLLEN>(left);
+    SQLRETURN result = SQL_SUCCESS;
+    if (bufferLength > 0) {
+        const std::size_t room = static_cast<std::size_t>(bufferLength) - 1;
+        const std::size_t bytes = left < room ? left : room;
+        char* text = static_cast<char*>(target);
+        std::memcpy(text, value.bytes.data() + offset, bytes);
+        text[bytes] = '\0';
+        offset += bytes;
+        if (bytes < left) {
+            result = SQL_SUCCESS_WITH_INFO;
+        } else {
+            offset = 0;  // whole: a further call returns SQL_NO_DATA
+            lastColumn = column;
+        }
+    } else if (left > 0) {
+        result = SQL_SUCCESS_WITH_INFO;
+    }
+    return value.overrideResult ? value.result : result;
+}
+
+}  // extern "C"

@@ -1,0 +1,89 @@
+// A scripted stand-in for the ODBC driver manager, linked in its place, for
+// what no real driver here can be made to do: fetches that return with info,
+// lengths the driver cannot tell or gets wrong, long diagnostics, failed
+// allocations. The fake makes no heap allocation inside the ODBC calls, so
+// allocation counts taken over it count only the plugin's own.
+#ifndef ORVI_TESTS_FAKE_FAKEODBC_H
+#define ORVI_TESTS_FAKE_FAKEODBC_H
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <string>
+#include <vector>
+
+namespace fake {
+
+// One column value of a scripted row. By default SQLGetData behaves like a
+// well-behaved driver: it returns the value in pieces that fit the buffer,
+// reports the length still left before each piece, and SQL_SUCCESS_WITH_INFO
+// while the value was cut.
+struct Value {
+    bool isNull = false;
+    std::string bytes;
+    // When set, reported in place of the true length on every call.
+    bool overrideLength = false;
+    SQLLEN reportedLength = 0;
+    // When set, SQLGetData returns this instead of its own result.
+    bool overrideResult = false;
+    SQLRETURN result = SQL_SUCCESS;
+};
+
+Value Text(const std::string& bytes);
+Value Null();
+Value Reported(const std::string& bytes, SQLLEN reportedLength);
+Value Failing(SQLRETURN result);
+
+struct Row {
+    std::vector<Value> values;
+    SQLRETURN fetchResult = SQL_SUCCESS;
+};
+
+// What SQLExecDirect does with one SQL text.
+struct Statement {
+    std::string sql;
+    SQLRETURN result = SQL_SUCCESS;
+    std::string diagnostic;  // for a failing statement
+    std::vector<Row> rows;   // the result set, if any
+    bool hasResult = false;
+    // Column count SQLNumResultCols reports; -1: that of the first row.
+    int columnCount = -1;
+    SQLRETURN numResultColsResult = SQL_SUCCESS;
+};
+
+struct Script {
+    SQLRETURN allocEnv = SQL_SUCCESS;
+    SQLRETURN allocConnect = SQL_SUCCESS;
+    SQLRETURN allocStmt = SQL_SUCCESS;
+    SQLRETURN connect = SQL_SUCCESS;
+    std::string connectDiagnostic;
+    std::vector<Statement> statements;
+};
+
+// What the fake saw. Reset by Reset().
+struct Calls {
+    int allocEnv = 0, allocConnect = 0, allocStmt = 0;
+    int connect = 0, disconnect = 0;
+    int freeEnv = 0, freeConnect = 0, freeStmtDrop = 0, freeStmtClose = 0;
+    int execDirect = 0, fetch = 0, numResultCols = 0, getData = 0;
+    int getDiagRec = 0, error = 0, setConnectAttr = 0;
+    SQLLEN lastGetDataBufferLength = 0;
+    SQLULEN loginTimeout = 0;
+    std::string lastDataSource;
+    int openHandles = 0;  // allocated and not yet freed
+    // Set when the plugin read a column past the count, or read one again
+    // after moving on: some drivers crash on either.
+    bool columnOutOfRange = false;
+};
+
+void Reset();
+Script& script();
+const Calls& calls();
+
+// Convenience: a statement that yields rows.
+Statement Query(const std::string& sql, std::vector<Row> rows);
+Row MakeRow(std::vector<Value> values);
+
+}  // namespace fake
+
+#endif
