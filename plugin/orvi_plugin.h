@@ -23,6 +23,14 @@
 #define ORVI_THISCALL
 #endif
 
+/* GCC's C front end applies thiscall to these function pointers, as it
+   should, but warns that the attribute is meant for class methods. */
+#if defined(__i386__) && defined(__GNUC__) && !defined(__clang__) && !defined(__cplusplus)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+#define ORVI_PLUGIN_POP_DIAGNOSTIC
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -47,6 +55,11 @@ typedef OrviPlugin* (*OrviGetClassObject)(void);
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef ORVI_PLUGIN_POP_DIAGNOSTIC
+#pragma GCC diagnostic pop
+#undef ORVI_PLUGIN_POP_DIAGNOSTIC
 #endif
 
 #endif
