@@ -8,6 +8,15 @@ packages=(
   unixodbc unixodbc-dev odbcinst libsqliteodbc sqlite3
 )
 
+# win32: the cross compiler for orvi_odbc.dll and wine to run its tests; wine's
+# odbc32 hands ODBC calls to the i386 unixODBC, which loads the i386 driver.
+packages+=(
+  g++-mingw-w64-i686-win32 wine wine32:i386
+  libodbc2:i386 libodbcinst2:i386 libsqliteodbc:i386
+)
+# The i386 packages are then missing, so the update below reads their lists.
+dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

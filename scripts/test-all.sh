@@ -10,3 +10,9 @@ build=${1:-$root/build}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+
+# The 32-bit Windows DLL, cross-built, and its tests under wine.
+cmake -S "$root" -B "$build-win32" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build-win32" -j"$(nproc)"
+ctest --test-dir "$build-win32" --output-on-failure -j"$(nproc)"

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The host calls the plugin's table by position. Asks clang how the MSVC ABI
+# (the host's) and the Itanium ABI (GCC, mingw, clang on Linux) lay out the
+# table of PluginBase and of a derived plugin: both must give the same four
+# slots, with the first one shaped like MSVC's scalar deleting destructor.
+#
+#   check-table-layout.sh CLANG++ SOURCE-DIR
+set -euo pipefail
+clang=$1 source=$2
+
+# The MSVC library's headers are not here; the header needs only integer
+# types and FILE*, which small stand-ins provide.
+dump() {
+  "$clang" --target="$1" -std=c++17 -S -o /dev/null -nostdlibinc -ffreestanding \
+    -isystem "$source/tests/abi/msvc-headers" -I "$source/plugin" \
+    -Xclang -fdump-vtable-layouts "$source/tests/abi/TableProbe.cpp"
+}
+
+# The lines of the first block whose heading begins with $1, up to the blank
+# line after it.
+block() { awk -v heading="$1" 'index($0, heading) == 1 { on = 1; next } on && /^$/ { exit } on'; }
+
+slots() {
+  printf '   0 | void *%s::Destroy(unsigned int)\n' "$1"
+  printf '   1 | std::int32_t %s::Start(const char *)\n' "$1"
+  printf '   2 | std::int32_t %s::HandleRequest(std::intptr_t, const char *, char *)\n' "$1"
+  printf '   3 | std::int32_t %s::Stop()\n' "$1"
+}
+
+status=0
+expect() {
+  local abi=$1 heading=$2 class=$3 text=$4
+  if ! diff -u <(slots "$class") <(block "$heading" <<<"$text") >/dev/null; then
+    echo "FAILED: $abi: $heading: not the four expected slots:"
+    diff -u <(slots "$class") <(block "$heading" <<<"$text") || true
+    status=1
+  fi
+}
+
+msvc=$(dump i686-pc-windows-msvc)
+expect MSVC "VFTable indices for 'PluginBase'" PluginBase "$msvc"
+expect MSVC "VFTable indices for 'Probe'" Probe "$msvc"
+
+itanium=$(dump i686-linux-gnu)
+expect Itanium "VTable indices for 'Probe'" Probe "$itanium"
+
+if ((status == 0)); then
+  echo "table layout: four slots, in order, under both ABIs"
+fi
+exit $status

@@ -1,0 +1,473 @@
+/*
+ * A host for orvi plugins in plain C, as a host built elsewhere sees one: it
+ * knows the exported name "GetClassObject" and the four table positions of
+ * orvi_plugin.h, nothing of the C++ classes. It loads the library with
+ * dlopen or LoadLibrary and runs one scenario:
+ *
+ *   orvi-test-host LIBRARY SCENARIO LOG-DIRECTORY ODBC-TRACE-FILE
+ *
+ * The ODBC trace file is where the driver manager records every call made
+ * into it (the test driver turns tracing on); its size tells whether the
+ * plugin called ODBC at all. Exit status 0 when every check held.
+ */
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <dlfcn.h>
+#include <limits.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <unistd.h>
+#endif
+
+#include "orvi_plugin.h"
+
+#ifdef _WIN32
+#define PATH_SEPARATOR "\\"
+#else
+#define PATH_SEPARATOR "/"
+#endif
+
+static int failures = 0;
+static const char* libraryPath;
+static char logPath[1024];
+static const char* tracePath;
+
+static void Fail(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    fputs("FAILED: ", stdout);
+    vprintf(format, args);
+    fputs("\n", stdout);
+    va_end(args);
+    ++failures;
+}
+
+#define CHECK(condition)                                       \
+    do {                                                       \
+        if (!(condition))                                      \
+            Fail("%s:%d: %s", __FILE__, __LINE__, #condition); \
+    } while (0)
+
+/* ---- the platform's library loader ---- */
+
+#ifdef _WIN32
+typedef HMODULE Library;
+
+static Library LoadPlugin(void) {
+    return LoadLibraryA(libraryPath);
+}
+
+static int UnloadPlugin(Library library) {
+    return FreeLibrary(library) ? 1 : 0;
+}
+
+static OrviGetClassObject FindGetClassObject(Library library) {
+    FARPROC symbol = GetProcAddress(library, "GetClassObject");
+    return (OrviGetClassObject)(void (*)(void))symbol;
+}
+
+/* Whether the library is still mapped into the process. */
+static int PluginIsLoaded(void) {
+    HMODULE module = NULL;
+    return GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, libraryPath, &module)
+               ? 1
+               : 0;
+}
+#else
+typedef void* Library;
+
+static Library LoadPlugin(void) {
+    return dlopen(libraryPath, RTLD_NOW | RTLD_LOCAL);
+}
+
+static int UnloadPlugin(Library library) {
+    return dlclose(library) == 0 ? 1 : 0;
+}
+
+static OrviGetClassObject FindGetClassObject(Library library) {
+    void* symbol = dlsym(library, "GetClassObject");
+    OrviGetClassObject function = NULL;
+    /* ISO C has no cast from an object pointer to a function pointer. */
+    memcpy(&function, &symbol, sizeof function);
+    return function;
+}
+
+static int PluginIsLoaded(void) {
+    void* library = dlopen(libraryPath, RTLD_NOW | RTLD_NOLOAD);
+    if (library == NULL) {
+        return 0;
+    }
+    dlclose(library);
+    return 1;
+}
+#endif
+
+/* ---- files ---- */
+
+static char fileText[1 << 16];
+static long fileLength;
+
+/* Reads the whole file into fileText; -1 when it does not exist. */
+static long ReadWhole(const char* path) {
+    FILE* file = fopen(path, "rb");
+    fileLength = -1;
+    if (file != NULL) {
+        fileLength = (long)fread(fileText, 1, sizeof fileText - 1, file);
+        fclose(file);
+        fileText[fileLength] = '\0';
+    }
+    return fileLength;
+}
+
+static long FileSize(const char* path) {
+    FILE* file = fopen(path, "rb");
+    long size = -1;
+    if (file != NULL) {
+        if (fseek(file, 0, SEEK_END) == 0) {
+            size = ftell(file);
+        }
+        fclose(file);
+    }
+    return size;
+}
+
+static void PrintBytes(const char* label, const char* text, long length) {
+    long i;
+    printf("  %s (%ld bytes): \"", label, length);
+    for (i = 0; i < length; ++i) {
+        const unsigned char c = (unsigned char)text[i];
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            putchar(c);
+        } else {
+            printf("\\x%02X", c);
+        }
+    }
+    puts("\"");
+}
+
+static void CheckLog(const char* expected, const char* when) {
+    const long length = (long)strlen(expected);
+    if (ReadWhole(logPath) < 0) {
+        Fail("%s: no log file %s", when, logPath);
+        return;
+    }
+    if (fileLength != length || memcmp(fileText, expected, (size_t)length) != 0) {
+        Fail("%s: the log differs", when);
+        PrintBytes("expected", expected, length);
+        PrintBytes("found", fileText, fileLength);
+    }
+}
+
+/* Whether this process still holds the log file open. */
+static int LogIsOpenHere(void) {
+#ifdef _WIN32
+    /* The runtime opens files without delete sharing: the rename succeeds
+       only once every handle is closed. */
+    char moved[sizeof logPath + 8];
+    snprintf(moved, sizeof moved, "%s.moved", logPath);
+    if (!MoveFileA(logPath, moved)) {
+        return 1;
+    }
+    MoveFileA(moved, logPath);
+    return 0;
+#else
+    char real[PATH_MAX];
+    char link[300];
+    char target[PATH_MAX];
+    int open = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    struct dirent* entry;
+    if (realpath(logPath, real) == NULL || fds == NULL) {
+        if (fds != NULL)
+            closedir(fds);
+        return 0;
+    }
+    while ((entry = readdir(fds)) != NULL) {
+        ssize_t n;
+        snprintf(link, sizeof link, "/proc/self/fd/%s", entry->d_name);
+        n = readlink(link, target, sizeof target - 1);
+        if (n > 0) {
+            target[n] = '\0';
+            if (strcmp(target, real) == 0)
+                open = 1;
+        }
+    }
+    closedir(fds);
+    return open;
+#endif
+}
+
+/* ---- the plugin, through its table ---- */
+
+static OrviPlugin* plugin;
+static char logDirectory[1024];
+
+static int32_t Start(void) {
+    return plugin->table->Start(plugin, logDirectory);
+}
+
+static int32_t Stop(void) {
+    return plugin->table->Stop(plugin);
+}
+
+static int32_t Request(const char* name, char* parameters) {
+    /* The host's own word; the plugin must not care what it is. */
+    return plugin->table->HandleRequest(plugin, (intptr_t)0x5a5a5a5a, name, parameters);
+}
+
+static void Exec(const char* sql) {
+    char text[1024];
+    snprintf(text, sizeof text, "%s", sql);
+    CHECK(Request("EXEC", text) == 0);
+    CHECK(strcmp(text, sql) == 0);
+}
+
+/* FETCH into a string of capacity spaces; the row text must come back. */
+static void Fetch(size_t capacity, const char* expected) {
+    char text[256];
+    memset(text, ' ', capacity);
+    text[capacity] = '\0';
+    CHECK(Request("FETCH", text) == 0);
+    if (strcmp(text, expected) != 0) {
+        Fail("FETCH(%u) returned the wrong row", (unsigned)capacity);
+        PrintBytes("expected", expected, (long)strlen(expected));
+        PrintBytes("found", text, (long)strlen(text));
+    }
+}
+
+static Library library;
+
+static void Load(void) {
+    OrviGetClassObject getClassObject;
+    library = LoadPlugin();
+    if (library == NULL) {
+        Fail("cannot load %s", libraryPath);
+        return;
+    }
+    getClassObject = FindGetClassObject(library);
+    if (getClassObject == NULL) {
+        Fail("%s exports no GetClassObject", libraryPath);
+        return;
+    }
+    plugin = getClassObject();
+    CHECK(plugin != NULL);
+}
+
+/* Unloads and checks that the library really left the process and that
+   unloading called no ODBC function. */
+static void Unload(void) {
+    const long traceBefore = FileSize(tracePath);
+    CHECK(UnloadPlugin(library) == 1);
+    CHECK(!PluginIsLoaded());
+    CHECK(FileSize(tracePath) == traceBefore);
+    plugin = NULL;
+}
+
+/* ---- what the log must hold ---- */
+
+#define LOG_CONNECTED "o Connect successfull.\r\n"
+#define LOG_STOPPED "o Disconnecting from database.\r\n"
+#define LOG_SELECT_ONE                                                   \
+    "o Got request: SELECT 1, 'two'\r\no Sent response (5 bytes): 1\xAC" \
+    "two\r\n"
+
+static void SelectOne(void) {
+    Exec("SELECT 1, 'two'");
+    Fetch(10,
+          "1\xAC"
+          "two");
+}
+
+/* ---- scenarios ---- */
+
+static void LoadUnload(void) {
+    CHECK(FileSize(tracePath) == -1);
+    Load();
+    Unload();
+    CHECK(ReadWhole(logPath) == -1);
+    CHECK(FileSize(tracePath) == -1);
+}
+
+static void SameObject(void) {
+    OrviGetClassObject getClassObject;
+    OrviPlugin* first;
+    Load();
+    if (plugin == NULL)
+        return;
+    getClassObject = FindGetClassObject(library);
+    first = getClassObject();
+    CHECK(first != NULL);
+    CHECK(getClassObject() == first);
+    CHECK(Start() == 1);
+    CHECK(getClassObject() == first);
+    CHECK(getClassObject() == first);
+    CHECK(Stop() == 1);
+    CHECK(getClassObject() == first);
+    CHECK(getClassObject() == first);
+    CHECK(Stop() == 0);
+    Unload();
+    /* Unloading after Stop adds nothing. */
+    CheckLog(LOG_CONNECTED LOG_STOPPED, "after unload");
+}
+
+static void Session(void) {
+    Load();
+    if (plugin == NULL)
+        return;
+    CHECK(Start() == 1);
+    Exec("CREATE TABLE item (id INTEGER, name TEXT)");
+    Exec("INSERT INTO item VALUES (1, 'one'), (2, NULL), (3, 'three')");
+    Exec("SELECT id, name FROM item ORDER BY id");
+    Fetch(20,
+          "1\xAC"
+          "one");
+    Fetch(20, "2\xAC");
+    /* Too small for 'three': the value is left out, the separator stays. */
+    Fetch(4, "3\xAC");
+    Fetch(20, "");
+    /* Not a request: ignored, no log line. */
+    {
+        char text[] = "SELECT 1";
+        CHECK(Request("PING", text) == 0);
+    }
+    Exec("SELECT '100%'");
+    Fetch(10, "100%");
+    CHECK(Stop() == 1);
+    CHECK(!LogIsOpenHere());
+    Unload();
+    CheckLog(LOG_CONNECTED
+             "o Got request: CREATE TABLE item (id INTEGER, name TEXT)\r\n"
+             "o Got request: INSERT INTO item VALUES (1, 'one'), (2, NULL), (3, 'three')\r\n"
+             "o Got request: SELECT id, name FROM item ORDER BY id\r\n"
+             "o Sent response (5 bytes): 1\xAC"
+             "one\r\n"
+             "o Sent response (2 bytes): 2\xAC\r\n"
+             "o Sent response (2 bytes): 3\xAC\r\n"
+             "o Empty set\r\n"
+             "o Sent response (-1 bytes): \r\n"
+             "o Got request: SELECT '100~'\r\n"
+             "o Sent response (4 bytes): 100~\r\n" LOG_STOPPED,
+             "after the session");
+}
+
+static void UnloadWithoutStop(void) {
+    Load();
+    if (plugin == NULL)
+        return;
+    CHECK(Start() == 1);
+    SelectOne();
+    CheckLog(LOG_CONNECTED LOG_SELECT_ONE, "before unload");
+    CHECK(LogIsOpenHere());
+    Unload();
+    CheckLog(LOG_CONNECTED LOG_SELECT_ONE LOG_STOPPED, "after unload");
+    CHECK(!LogIsOpenHere());
+}
+
+/* The process ends here, by exit(), with the plugin started and the
+   library loaded; the check-exit scenario reads the log afterwards. */
+static void ExitWithoutStop(void) {
+    Load();
+    if (plugin == NULL)
+        return;
+    CHECK(Start() == 1);
+    SelectOne();
+    fflush(stdout);
+    exit(failures == 0 ? 0 : 1);
+}
+
+static void CheckExit(void) {
+    CheckLog(LOG_CONNECTED LOG_SELECT_ONE LOG_STOPPED, "after exit");
+}
+
+static OrviPlugin* seenByThread;
+
+#ifdef _WIN32
+static DWORD WINAPI ThreadMain(LPVOID unused) {
+    (void)unused;
+    seenByThread = FindGetClassObject(library)();
+    return 0;
+}
+
+static void RunThread(void) {
+    HANDLE thread = CreateThread(NULL, 0, ThreadMain, NULL, 0, NULL);
+    CHECK(thread != NULL);
+    if (thread != NULL) {
+        CHECK(WaitForSingleObject(thread, INFINITE) == WAIT_OBJECT_0);
+        CloseHandle(thread);
+    }
+}
+#else
+static void* ThreadMain(void* unused) {
+    (void)unused;
+    seenByThread = FindGetClassObject(library)();
+    return NULL;
+}
+
+static void RunThread(void) {
+    pthread_t thread;
+    CHECK(pthread_create(&thread, NULL, ThreadMain, NULL) == 0);
+    CHECK(pthread_join(thread, NULL) == 0);
+}
+#endif
+
+/* A thread that begins and ends while the plugin is started (on Windows the
+   library sees its attach and detach) leaves log and connection alone. */
+static void HostThread(void) {
+    long traceBefore;
+    Load();
+    if (plugin == NULL)
+        return;
+    CHECK(Start() == 1);
+    SelectOne();
+    traceBefore = FileSize(tracePath);
+    RunThread();
+    CHECK(seenByThread == plugin);
+    CHECK(FileSize(tracePath) == traceBefore);
+    CheckLog(LOG_CONNECTED LOG_SELECT_ONE, "after the thread");
+    CHECK(LogIsOpenHere());
+    SelectOne();
+    CHECK(Stop() == 1);
+    Unload();
+    CheckLog(LOG_CONNECTED LOG_SELECT_ONE LOG_SELECT_ONE LOG_STOPPED, "after unload");
+}
+
+static const struct {
+    const char* name;
+    void (*run)(void);
+} scenarios[] = {
+    {"load-unload", LoadUnload},
+    {"same-object", SameObject},
+    {"session", Session},
+    {"unload-without-stop", UnloadWithoutStop},
+    {"exit-without-stop", ExitWithoutStop},
+    {"check-exit", CheckExit},
+    {"thread", HostThread},
+};
+
+int main(int argc, char** argv) {
+    size_t i;
+    if (argc != 5) {
+        fputs("usage: orvi-test-host LIBRARY SCENARIO LOG-DIRECTORY ODBC-TRACE-FILE\n", stderr);
+        return 2;
+    }
+    libraryPath = argv[1];
+    snprintf(logDirectory, sizeof logDirectory, "%s", argv[3]);
+    snprintf(logPath, sizeof logPath, "%s" PATH_SEPARATOR "orvi_odbc.txt", argv[3]);
+    tracePath = argv[4];
+    for (i = 0; i < sizeof scenarios / sizeof scenarios[0]; ++i) {
+        if (strcmp(argv[2], scenarios[i].name) == 0) {
+            scenarios[i].run();
+            if (failures == 0)
+                printf("%s: passed\n", argv[2]);
+            return failures == 0 ? 0 : 1;
+        }
+    }
+    fprintf(stderr, "unknown scenario %s\n", argv[2]);
+    return 2;
+}

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs scenarios of the C test host against the plugin library, in a fresh
+# directory with a data source "vuk" of its own (SQLite) and ODBC call
+# tracing on.
+#
+#   run-host.sh native|wine HOST LIBRARY SQLITE-DRIVER WORK-DIR SCENARIO...
+#
+# With wine, HOST is a Win32 program and LIBRARY the DLL; WINEPREFIX names a
+# prefix made by wineboot. wine's odbc32 hands the calls to the i386
+# unixODBC, which reads the same ini files, so SQLITE-DRIVER is then the
+# i386 driver.
+set -euo pipefail
+mode=$1 host=$2 library=$3 driver=$4 work=$5
+shift 5
+
+rm -rf "$work"
+mkdir -p "$work/log"
+cat >"$work/odbcinst.ini" <<INI
+[ODBC]
+Trace=Yes
+TraceFile=$work/odbc.trace
+
+[SQLite3]
+Driver=$driver
+INI
+cat >"$work/odbc.ini" <<INI
+[vuk]
+Driver=SQLite3
+Database=$work/vuk.db
+StepAPI=1
+INI
+export ODBCSYSINI=$work ODBCINI=$work/odbc.ini
+
+# A Windows program sees the file system through drive Z:.
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+for scenario in "$@"; do
+  case $mode in
+    native) "$host" "$library" "$scenario" "$work/log" "$work/odbc.trace" ;;
+    wine)
+      export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+      : "${WINEPREFIX:?WINEPREFIX must name a win32 prefix}"
+      wine "$host" "$(windows_path "$library")" "$scenario" "$(windows_path "$work/log")" \
+        "$(windows_path "$work/odbc.trace")" ;;
+    *) echo "unknown mode $mode" >&2; exit 2 ;;
+  esac
+done

@@ -1,0 +1,168 @@
+/*
+ * Reads the version resource of a DLL as Windows does (GetFileVersionInfoW)
+ * and checks it, walking the raw block so that extra or misnamed tables
+ * show up too:
+ *
+ *   orvi-version-check DLL
+ *
+ * Expected: FILEVERSION and PRODUCTVERSION 2.5.4.0, VOS_NT_WINDOWS32,
+ * VFT_DLL, exactly one string table "040904b0" whose FileVersion and
+ * ProductVersion read "2, 5, 4, 0" and whose OriginalFilename is
+ * orvi-odbc.dll.
+ */
+#include <stdio.h>
+#include <string.h>
+#include <wchar.h>
+#include <windows.h>
+
+static int failures = 0;
+
+#define CHECK(condition)                                                   \
+    do {                                                                   \
+        if (!(condition)) {                                                \
+            printf("FAILED: %s:%d: %s\n", __FILE__, __LINE__, #condition); \
+            ++failures;                                                    \
+        }                                                                  \
+    } while (0)
+
+/* One node of the resource tree: a header (length, value length, type), a
+   key, a value and children, each part aligned to 4 bytes. */
+typedef struct Node {
+    const BYTE* start;
+    const BYTE* end;
+    const WCHAR* key;
+    const BYTE* value;
+    DWORD valueBytes;
+    const BYTE* children;
+} Node;
+
+static const BYTE* Align(const BYTE* base, const BYTE* p) {
+    return base + (((size_t)(p - base) + 3u) & ~(size_t)3u);
+}
+
+static const BYTE* blockBase;
+
+static int ReadNode(const BYTE* at, const BYTE* limit, Node* node) {
+    WORD length;
+    WORD valueLength;
+    WORD type;
+    if (at + 6 > limit)
+        return 0;
+    memcpy(&length, at, 2);
+    memcpy(&valueLength, at + 2, 2);
+    memcpy(&type, at + 4, 2);
+    if (length < 6 || at + length > limit)
+        return 0;
+    node->start = at;
+    node->end = at + length;
+    node->key = (const WCHAR*)(at + 6);
+    node->value = Align(blockBase, at + 6 + (wcslen(node->key) + 1) * sizeof(WCHAR));
+    /* Text values count characters, binary ones bytes. */
+    node->valueBytes = type == 1 ? valueLength * (DWORD)sizeof(WCHAR) : valueLength;
+    node->children = Align(blockBase, node->value + node->valueBytes);
+    return 1;
+}
+
+/* Calls visit for each child of parent; returns the number of children. */
+static int ForEachChild(const Node* parent, void (*visit)(const Node*)) {
+    const BYTE* at = parent->children;
+    int count = 0;
+    Node child;
+    while (at < parent->end && ReadNode(at, parent->end, &child)) {
+        ++count;
+        if (visit != NULL)
+            visit(&child);
+        at = Align(blockBase, child.end);
+    }
+    return count;
+}
+
+static int stringTables;
+static int versionStrings;
+
+static void CheckString(const Node* string) {
+    const WCHAR* text = (const WCHAR*)string->value;
+    if (wcscmp(string->key, L"FileVersion") == 0 || wcscmp(string->key, L"ProductVersion") == 0) {
+        ++versionStrings;
+        if (wcscmp(text, L"2, 5, 4, 0") != 0) {
+            printf("FAILED: %ls is \"%ls\"\n", string->key, text);
+            ++failures;
+        }
+    }
+    if (wcscmp(string->key, L"OriginalFilename") == 0) {
+        ++versionStrings;
+        if (wcscmp(text, L"orvi-odbc.dll") != 0) {
+            printf("FAILED: OriginalFilename is \"%ls\"\n", text);
+            ++failures;
+        }
+    }
+}
+
+static void CheckStringTable(const Node* table) {
+    ++stringTables;
+    if (wcscmp(table->key, L"040904b0") != 0) {
+        printf("FAILED: a string table \"%ls\"\n", table->key);
+        ++failures;
+    }
+    ForEachChild(table, CheckString);
+}
+
+static int stringFileInfos;
+
+static void CheckTopChild(const Node* child) {
+    if (wcscmp(child->key, L"StringFileInfo") == 0) {
+        ++stringFileInfos;
+        ForEachChild(child, CheckStringTable);
+    } else if (wcscmp(child->key, L"VarFileInfo") != 0) {
+        printf("FAILED: unexpected block \"%ls\"\n", child->key);
+        ++failures;
+    }
+}
+
+static BYTE block[1 << 16];
+
+int main(int argc, char** argv) {
+    WCHAR path[MAX_PATH];
+    DWORD ignored = 0;
+    DWORD size;
+    Node root;
+    VS_FIXEDFILEINFO fixed;
+    if (argc != 2 || MultiByteToWideChar(CP_ACP, 0, argv[1], -1, path, MAX_PATH) == 0) {
+        fputs("usage: orvi-version-check DLL\n", stderr);
+        return 2;
+    }
+    size = GetFileVersionInfoSizeW(path, &ignored);
+    if (size == 0 || size > sizeof block || !GetFileVersionInfoW(path, 0, size, block)) {
+        printf("FAILED: no version resource in %s\n", argv[1]);
+        return 1;
+    }
+    blockBase = block;
+    if (!ReadNode(block, block + size, &root) || wcscmp(root.key, L"VS_VERSION_INFO") != 0 ||
+        root.valueBytes != sizeof fixed) {
+        printf("FAILED: the version block does not begin with VS_VERSION_INFO\n");
+        return 1;
+    }
+    memcpy(&fixed, root.value, sizeof fixed);
+    CHECK(fixed.dwSignature == 0xFEEF04BDu);
+    CHECK(fixed.dwFileVersionMS == 0x00020005u && fixed.dwFileVersionLS == 0x00040000u);
+    CHECK(fixed.dwProductVersionMS == 0x00020005u && fixed.dwProductVersionLS == 0x00040000u);
+    CHECK(fixed.dwFileOS == VOS_NT_WINDOWS32);
+    CHECK(fixed.dwFileType == VFT_DLL);
+
+    ForEachChild(&root, CheckTopChild);
+    CHECK(stringFileInfos == 1);
+    CHECK(stringTables == 1);
+    CHECK(versionStrings == 3);
+
+    /* And as a program would ask for it. */
+    {
+        WCHAR* text = NULL;
+        UINT length = 0;
+        CHECK(VerQueryValueW(block, L"\\StringFileInfo\\040904b0\\OriginalFilename", (LPVOID*)&text,
+                             &length) &&
+              text != NULL && wcscmp(text, L"orvi-odbc.dll") == 0);
+    }
+    if (failures == 0)
+        printf("%s: version resource as expected\n", argv[1]);
+    return failures == 0 ? 0 : 1;
+}
