@@ -19,6 +19,11 @@
 
 #if defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
 #define ORVI_THISCALL __attribute__((thiscall))
+#elif defined(_MSC_VER) && defined(_M_IX86)
+/* MSVC allows thiscall on member functions only: without it these pointers
+   would silently be cdecl. An MSVC host declares a class with the four
+   virtual functions, in this order, instead. */
+#error "orvi_plugin.h: MSVC cannot declare thiscall function pointers; use a class"
 #else
 #define ORVI_THISCALL
 #endif
