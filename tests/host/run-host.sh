@@ -32,16 +32,20 @@ INI
 export ODBCSYSINI=$work ODBCINI=$work/odbc.ini
 
 # A Windows program sees the file system through drive Z:.
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+windows_path() { [[ $1 == /* ]] && printf 'Z:%s' "${1//\//\\}" || printf '%s' "$1"; }
+
+case $mode in
+  native) run=() ;;
+  wine)
+    : "${WINEPREFIX:?WINEPREFIX must name a win32 prefix}"
+    export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    run=(wine)
+    library=$(windows_path "$library") log=$(windows_path "$work/log")
+    trace=$(windows_path "$work/odbc.trace") ;;
+  *) echo "unknown mode $mode" >&2; exit 2 ;;
+esac
+: "${log:=$work/log}" "${trace:=$work/odbc.trace}"
 
 for scenario in "$@"; do
-  case $mode in
-    native) "$host" "$library" "$scenario" "$work/log" "$work/odbc.trace" ;;
-    wine)
-      export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-      : "${WINEPREFIX:?WINEPREFIX must name a win32 prefix}"
-      wine "$host" "$(windows_path "$library")" "$scenario" "$(windows_path "$work/log")" \
-        "$(windows_path "$work/odbc.trace")" ;;
-    *) echo "unknown mode $mode" >&2; exit 2 ;;
-  esac
+  "${run[@]}" "$host" "$library" "$scenario" "$log" "$trace"
 done
