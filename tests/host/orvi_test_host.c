@@ -385,6 +385,30 @@ static void CheckExit(void) {
     CheckLog(LOG_CONNECTED LOG_SELECT_ONE LOG_STOPPED, "after exit");
 }
 
+/* Run without a data source "vuk": Start fails after opening the log, and
+   unloading still ends the log and makes no ODBC call. */
+static void NoDataSource(void) {
+    static const char connectError[] = "! Error while connecting to database: ";
+    const char* lastLine;
+    Load();
+    if (plugin == NULL)
+        return;
+    CHECK(Start() == 0);
+    Unload();
+    if (ReadWhole(logPath) < (long)(sizeof connectError + sizeof LOG_STOPPED)) {
+        Fail("no log file %s, or too short", logPath);
+        return;
+    }
+    /* Two lines: the error, whose text is the driver manager's, and the
+       last line. */
+    lastLine = fileText + fileLength - (long)(sizeof LOG_STOPPED - 1);
+    CHECK(strncmp(fileText, connectError, sizeof connectError - 1) == 0);
+    CHECK(strcmp(lastLine, LOG_STOPPED) == 0);
+    CHECK(strstr(fileText, "\r\n") + 2 == lastLine);
+    if (failures != 0)
+        PrintBytes("found", fileText, fileLength);
+}
+
 static OrviPlugin* seenByThread;
 
 #ifdef _WIN32
@@ -448,6 +472,7 @@ static const struct {
     {"exit-without-stop", ExitWithoutStop},
     {"check-exit", CheckExit},
     {"thread", HostThread},
+    {"no-data-source", NoDataSource},
 };
 
 int main(int argc, char** argv) {

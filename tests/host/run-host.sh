@@ -23,12 +23,17 @@ TraceFile=$work/odbc.trace
 [SQLite3]
 Driver=$driver
 INI
-cat >"$work/odbc.ini" <<INI
+# ORVI_NO_DSN=1: an odbc.ini without "vuk".
+if [[ ${ORVI_NO_DSN:-0} == 1 ]]; then
+  : >"$work/odbc.ini"
+else
+  cat >"$work/odbc.ini" <<INI
 [vuk]
 Driver=SQLite3
 Database=$work/vuk.db
 StepAPI=1
 INI
+fi
 export ODBCSYSINI=$work ODBCINI=$work/odbc.ini
 
 # A Windows program sees the file system through drive Z:.
