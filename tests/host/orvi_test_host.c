@@ -228,12 +228,21 @@ static void Exec(const char* sql) {
     CHECK(strcmp(text, sql) == 0);
 }
 
-/* FETCH into a string of capacity spaces; the row text must come back. */
+/* FETCH into a string of capacity spaces; the row text must come back, and
+   nothing may be written past the string's NUL. */
 static void Fetch(size_t capacity, const char* expected) {
     char text[256];
+    size_t i;
+    memset(text, '#', sizeof text);
     memset(text, ' ', capacity);
     text[capacity] = '\0';
     CHECK(Request("FETCH", text) == 0);
+    for (i = capacity + 1; i < sizeof text; ++i) {
+        if (text[i] != '#') {
+            Fail("FETCH(%u) wrote past the host's string", (unsigned)capacity);
+            break;
+        }
+    }
     if (strcmp(text, expected) != 0) {
         Fail("FETCH(%u) returned the wrong row", (unsigned)capacity);
         PrintBytes("expected", expected, (long)strlen(expected));
