@@ -5,7 +5,7 @@
 
 namespace {
 
-const std::uint32_t kColumnBytes = 65536;      // sizeof columnText
+const std::uint32_t kColumnBytes = 65536;            // sizeof columnText
 const std::uint32_t kPieceBytes = kColumnBytes - 1;  // text one SQLGetData call can return
 const char kSeparator = static_cast<char>(0xAC);
 
@@ -52,9 +52,9 @@ std::int32_t OdbcLink::Connect(const char* dataSource, std::uint32_t loginTimeou
     }
     SQLRETURN connected = SQL_ERROR;
     if (connection != SQL_NULL_HDBC) {
-        SQLSetConnectAttr(connection, SQL_ATTR_LOGIN_TIMEOUT,
-                          reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(loginTimeoutSeconds)),
-                          0);
+        SQLSetConnectAttr(
+            connection, SQL_ATTR_LOGIN_TIMEOUT,
+            reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(loginTimeoutSeconds)), 0);
         connected = SQLConnect(connection, Text(dataSource), SQL_NTS, nullptr, 0, nullptr, 0);
     }
     if (SQL_SUCCEEDED(connected)) {
@@ -69,9 +69,11 @@ std::int32_t OdbcLink::Connect(const char* dataSource, std::uint32_t loginTimeou
         SQLCHAR state[6];
         SQLINTEGER nativeError = 0;
         SQLSMALLINT textLength = 0;
-        SQLGetDiagRec(SQL_HANDLE_DBC, connection, 1, state, &nativeError, Text(errorText),
-                      sizeof errorText, &textLength);
-        errorText[sizeof errorText - 1] = '\0';
+        char message[sizeof errorText];
+        const SQLRETURN read =
+            SQLGetDiagRec(SQL_HANDLE_DBC, connection, 1, state, &nativeError,
+                          reinterpret_cast<SQLCHAR*>(message), sizeof message, &textLength);
+        KeepDiagnostic(read, message);
         if (SQL_SUCCEEDED(connected)) {
             SQLDisconnect(connection);
         }
@@ -122,9 +124,22 @@ void OdbcLink::ReadStatementError() {
     SQLCHAR state[6];
     SQLINTEGER nativeError = 0;
     SQLSMALLINT textLength = 0;
-    SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, statement, state, &nativeError, Text(errorText),
-             sizeof errorText, &textLength);
-    errorText[sizeof errorText - 1] = '\0';
+    char message[sizeof errorText];
+    const SQLRETURN read =
+        SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, statement, state, &nativeError,
+                 reinterpret_cast<SQLCHAR*>(message), sizeof message, &textLength);
+    KeepDiagnostic(read, message);
+}
+
+// A read that found no record, or failed, may still have written to the
+// buffer (an empty text, say); the message it would replace is the one the
+// owner still has to report, so only a read that succeeded is kept.
+void OdbcLink::KeepDiagnostic(SQLRETURN read, char* message) {
+    if (!SQL_SUCCEEDED(read)) {
+        return;
+    }
+    message[sizeof errorText - 1] = '\0';
+    std::memcpy(errorText, message, std::strlen(message) + 1);
 }
 
 // The row text: each column's value in the driver's character form, in column

@@ -38,6 +38,7 @@ private:
     OdbcLink& operator=(const OdbcLink&) = delete;
 
     void ReadStatementError();
+    void KeepDiagnostic(SQLRETURN read, char* message);
     std::uint32_t AppendLongValue(char* text, std::uint32_t room, SQLUSMALLINT column,
                                   SQLRETURN firstResult);
 
