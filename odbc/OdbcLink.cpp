@@ -229,7 +229,13 @@ std::uint32_t OdbcLink::AppendLongValue(char* text, std::uint32_t length, SQLUSM
         if (pieceLength >= 0 && static_cast<std::uint64_t>(pieceLength) < piece) {
             piece = static_cast<std::uint32_t>(pieceLength);
         }
-        appended += CopyText(text + appended, columnText, piece, &endedAtNul);
+        const std::uint32_t copied = CopyText(text + appended, columnText, piece, &endedAtNul);
+        // A driver that keeps answering "more to come" with nothing in hand
+        // would hold the host here for ever.
+        if (copied == 0) {
+            break;
+        }
+        appended += copied;
     }
     return appended;
 }
