@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "DataSource.h"
 #include "OdbcPlugin.h"
@@ -14,6 +14,9 @@ protected:
         directory = support::MakeTempDirectory("orvi-log-");
         plugin = std::make_unique<OdbcPlugin>();
     }
+    // The destructor makes no ODBC call: a cursor left open would keep the
+    // database locked for the tests after this one.
+    void TearDown() override { plugin->Stop(); }
     std::string LogText() { return support::ReadFile(directory + "/orvi_odbc.txt"); }
     std::string Fetch(std::size_t capacity) {
         std::string buffer(capacity, ' ');
@@ -32,13 +35,16 @@ protected:
 TEST_F(PluginSession, SelectFetchStop) {
     ASSERT_EQ(plugin->Start(directory.c_str()), 1) << LogText();
     Exec("SELECT 1, NULL, 'abc'");
-    EXPECT_EQ(Fetch(100), "1\xAC\xAC" "abc");
+    EXPECT_EQ(Fetch(100),
+              "1\xAC\xAC"
+              "abc");
     EXPECT_EQ(Fetch(100), "");
     EXPECT_EQ(plugin->Stop(), 1);
     EXPECT_EQ(LogText(),
               "o Connect successfull.\r\n"
               "o Got request: SELECT 1, NULL, 'abc'\r\n"
-              "o Sent response (6 bytes): 1\xAC\xAC" "abc\r\n"
+              "o Sent response (6 bytes): 1\xAC\xAC"
+              "abc\r\n"
               "o Empty set\r\n"
               "o Sent response (-1 bytes): \r\n"
               "o Disconnecting from database.\r\n");

@@ -1,0 +1,100 @@
+// A plugin object on the real data source "vuk", called directly through its
+// operations, with its log in a directory of its own.
+#ifndef ORVI_TESTS_INTEGRATION_PLUGINFIXTURE_H
+#define ORVI_TESTS_INTEGRATION_PLUGINFIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DataSource.h"
+#include "OdbcPlugin.h"
+
+const char kSep[] = "\xAC";
+
+class PluginTest : public testing::Test {
+protected:
+    void SetUp() override {
+        directory = support::MakeTempDirectory("orvi-log-");
+        plugin = std::make_unique<OdbcPlugin>();
+    }
+    // The destructor makes no ODBC call, so the test ends the connection
+    // itself; otherwise an open cursor would keep the database locked.
+    void TearDown() override {
+        if (plugin) {
+            plugin->Stop();
+        }
+    }
+
+    std::string LogPath() const { return directory + "/orvi_odbc.txt"; }
+    std::string LogText() const { return support::ReadFile(LogPath()); }
+    // The log's lines as written, each without its CR LF.
+    std::vector<std::string> LogLines() const {
+        std::vector<std::string> lines;
+        const std::string text = LogText();
+        std::size_t begin = 0;
+        for (std::size_t end; (end = text.find("\r\n", begin)) != std::string::npos;
+             begin = end + 2) {
+            lines.push_back(text.substr(begin, end - begin));
+        }
+        if (begin < text.size()) {
+            lines.push_back(text.substr(begin));
+        }
+        return lines;
+    }
+
+    // The last bytes of the log, as long as expected: a line as the file
+    // stores it.
+    std::string LogTail(const std::string& expected) const {
+        const std::string text = LogText();
+        return text.size() < expected.size() ? text : text.substr(text.size() - expected.size());
+    }
+
+    void StartPlugin() { ASSERT_EQ(plugin->Start(directory.c_str()), 1) << LogText(); }
+    void Exec(const std::string& sql) {
+        std::string text = sql;
+        EXPECT_EQ(plugin->HandleRequest(0, "EXEC", &text[0]), 0);
+        EXPECT_EQ(text, sql) << "EXEC changed the SQL text";
+    }
+    // FETCH with a parameter string of capacity spaces; returns the text
+    // the host reads back, and checks that nothing past the old NUL changed.
+    std::string Fetch(std::size_t capacity) {
+        std::string buffer(capacity, ' ');
+        buffer.append(8, '#');  // the host's bytes after its string
+        buffer[capacity] = '\0';
+        EXPECT_EQ(plugin->HandleRequest(0, "FETCH", &buffer[0]), 0);
+        EXPECT_EQ(buffer.substr(capacity + 1), std::string(7, '#'));
+        return std::string(buffer.c_str());
+    }
+
+    std::string directory;
+    std::unique_ptr<OdbcPlugin> plugin;
+};
+
+// Text that shows where each byte came from, so a piece read twice, lost or
+// out of order does not go unnoticed.
+inline std::string Pattern(std::size_t length) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz012345678";
+    std::string text(length, ' ');
+    for (std::size_t i = 0; i < length; ++i) {
+        text[i] = alphabet[i % (sizeof alphabet - 1)];
+    }
+    return text;
+}
+
+// A line as the log file stores it: "%" shown as "~", line feeds as CR LF.
+inline std::string Stored(const std::string& line) {
+    std::string out;
+    for (char c : line) {
+        out += c == '%' ? std::string("~") : c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    return out;
+}
+
+inline std::string Response(long count, const std::string& text) {
+    return "o Sent response (" + std::to_string(count) + " bytes): " + text;
+}
+
+#endif
