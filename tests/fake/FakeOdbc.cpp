@@ -34,6 +34,15 @@ SQLRETURN GiveDiagnostic(const std::string& text, SQLCHAR* message, SQLSMALLINT 
     return bytes < text.size() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 
+// No record to give. The message buffer is emptied all the same, as some
+// driver managers do: a caller that trusts it loses the message it held.
+SQLRETURN NoRecord(SQLCHAR* message, SQLSMALLINT bufferLength) {
+    if (message != nullptr && bufferLength > 0) {
+        message[0] = '\0';
+    }
+    return SQL_NO_DATA;
+}
+
 int ColumnCount() {
     if (current == nullptr) {
         return 0;
@@ -66,8 +75,9 @@ Value Reported(const std::string& bytes, SQLLEN reportedLength) {
     return v;
 }
 
-Value Failing(SQLRETURN result) {
+Value Failing(SQLRETURN result, const std::string& bytes) {
     Value v;
+    v.bytes = bytes;
     v.overrideResult = true;
     v.result = result;
     return v;
@@ -159,7 +169,7 @@ SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT, SQLHANDLE, SQLSMALLINT record, SQLC
                                 SQLSMALLINT bufferLength, SQLSMALLINT* textLength) {
     ++theCalls.getDiagRec;
     if (record != 1 || pendingDiagnostic == nullptr || pendingDiagnostic->empty()) {
-        return SQL_NO_DATA;
+        return NoRecord(message, bufferLength);
     }
     if (state != nullptr) {
         std::memcpy(state, "HY000", 6);
@@ -174,7 +184,7 @@ SQLRETURN SQL_API SQLError(SQLHENV, SQLHDBC, SQLHSTMT, SQLCHAR* state, SQLINTEGE
                            SQLCHAR* message, SQLSMALLINT bufferLength, SQLSMALLINT* textLength) {
     ++theCalls.error;
     if (pendingDiagnostic == nullptr || pendingDiagnostic->empty()) {
-        return SQL_NO_DATA;
+        return NoRecord(message, bufferLength);
     }
     if (state != nullptr) {
         std::memcpy(state, "HY000", 6);
@@ -214,6 +224,7 @@ SQLRETURN SQL_API SQLAllocStmt(SQLHDBC connection, SQLHSTMT* statement) {
     ++theCalls.allocStmt;
     if (connection != &connectionHandle || theScript.allocStmt != SQL_SUCCESS) {
         *statement = SQL_NULL_HSTMT;
+        pendingDiagnostic = &theScript.connectDiagnostic;
         return connection != &connectionHandle ? SQL_INVALID_HANDLE : theScript.allocStmt;
     }
     ++theCalls.openHandles;
@@ -295,8 +306,16 @@ SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT statement, SQLSMALLINT* count) {
 
 SQLRETURN SQL_API SQLGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT,
                              SQLPOINTER target, SQLLEN bufferLength, SQLLEN* indicator) {
+    if (theCalls.getData < Calls::kRecorded) {
+        theCalls.getDataBufferLengths[theCalls.getData] = bufferLength;
+    }
     ++theCalls.getData;
     theCalls.lastGetDataBufferLength = bufferLength;
+    // A plugin that keeps asking the same column for ever fails here rather
+    // than hanging the test.
+    if (theCalls.getData > 100000) {
+        return SQL_ERROR;
+    }
     if (statement != &statementHandle) {
         return SQL_INVALID_HANDLE;
     }
@@ -319,8 +338,12 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLIN
         return SQL_ERROR;
     }
     const Value& value = row->values[column - 1];
-    if (value.overrideResult && !SQL_SUCCEEDED(value.result)) {
+    if (value.overrideResult && !SQL_SUCCEEDED(value.result) && value.bytes.empty()) {
         return value.result;
+    }
+    if (value.stallAfterFirstPiece && offset > 0) {
+        *indicator = 0;
+        return SQL_SUCCESS_WITH_INFO;
     }
     if (value.isNull) {
         *indicator = SQL_NULL_DATA;

@@ -24,15 +24,19 @@ struct Value {
     // When set, reported in place of the true length on every call.
     bool overrideLength = false;
     SQLLEN reportedLength = 0;
-    // When set, SQLGetData returns this instead of its own result.
+    // When set, SQLGetData returns this instead of its own result. A failing
+    // value with bytes writes them, and their length, before it fails.
     bool overrideResult = false;
     SQLRETURN result = SQL_SUCCESS;
+    // After the first piece, every call hands over nothing: no bytes written,
+    // 0 reported, SQL_SUCCESS_WITH_INFO.
+    bool stallAfterFirstPiece = false;
 };
 
 Value Text(const std::string& bytes);
 Value Null();
 Value Reported(const std::string& bytes, SQLLEN reportedLength);
-Value Failing(SQLRETURN result);
+Value Failing(SQLRETURN result, const std::string& bytes = std::string());
 
 struct Row {
     std::vector<Value> values;
@@ -56,6 +60,7 @@ struct Script {
     SQLRETURN allocConnect = SQL_SUCCESS;
     SQLRETURN allocStmt = SQL_SUCCESS;
     SQLRETURN connect = SQL_SUCCESS;
+    // The connection's diagnostic after a failed SQLConnect or SQLAllocStmt.
     std::string connectDiagnostic;
     std::vector<Statement> statements;
 };
@@ -68,6 +73,9 @@ struct Calls {
     int execDirect = 0, fetch = 0, numResultCols = 0, getData = 0;
     int getDiagRec = 0, error = 0, setConnectAttr = 0;
     SQLLEN lastGetDataBufferLength = 0;
+    // The buffer lengths of the first SQLGetData calls, in order.
+    static const int kRecorded = 16;
+    SQLLEN getDataBufferLengths[kRecorded] = {};
     SQLULEN loginTimeout = 0;
     std::string lastDataSource;
     int openHandles = 0;  // allocated and not yet freed

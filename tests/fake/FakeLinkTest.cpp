@@ -1,0 +1,477 @@
+// OdbcLink and OdbcPlugin over the scripted fake: what no real driver here can
+// be made to do, and how many handles and calls the plugin leaves behind.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "FakeOdbc.h"
+#include "OdbcLink.h"
+#include "OdbcPlugin.h"
+
+namespace {
+
+const char kSep[] = "\xAC";
+const char kGuard = 'Z';
+
+class ScriptedLink : public testing::Test {
+protected:
+    void SetUp() override { fake::Reset(); }
+    void Script(const std::string& sql, std::vector<fake::Row> rows) {
+        fake::script().statements.push_back(fake::Query(sql, std::move(rows)));
+    }
+    void Connect() { ASSERT_EQ(link.Connect("vuk", 10), 1); }
+
+    // FetchRow into a buffer of capacity + 1 bytes followed by guard bytes;
+    // fails the test if the text passes the capacity or anything past
+    // capacity + 1 changed.
+    std::string FetchGuarded(std::uint32_t capacity, std::int32_t* count) {
+        std::string buffer(capacity + 1 + 64, kGuard);
+        *count = link.FetchRow(&buffer[0], capacity);
+        const std::size_t text = std::strlen(buffer.c_str());
+        EXPECT_LE(text, capacity);
+        EXPECT_EQ(buffer.find_first_not_of(kGuard, capacity + 1), std::string::npos)
+            << "written past capacity + 1";
+        return buffer.substr(0, text);
+    }
+
+    OdbcLink link;
+};
+
+TEST_F(ScriptedLink, RowThatComesWithAWarningIsDelivered) {
+    fake::Row warned = fake::MakeRow({fake::Text("two")});
+    warned.fetchResult = SQL_SUCCESS_WITH_INFO;
+    fake::Row failed = fake::MakeRow({fake::Text("three")});
+    failed.fetchResult = SQL_ERROR;
+    Script("SELECT", {fake::MakeRow({fake::Text("one")}), warned, failed,
+                      fake::MakeRow({fake::Text("four")})});
+    Connect();
+    ASSERT_EQ(link.Execute("SELECT"), 1);
+    std::int32_t count = 0;
+    EXPECT_EQ(FetchGuarded(10, &count), "one");
+    EXPECT_EQ(FetchGuarded(10, &count), "two");
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(FetchGuarded(10, &count), "");
+    EXPECT_EQ(count, -1);
+}
+
+// Lengths a driver may report that do not describe what it wrote.
+struct LengthCase {
+    const char* name;
+    fake::Value value;
+    std::uint32_t room;  // capacity left for the value
+    std::string text;    // what reaches the host of the value
+    std::int32_t count;  // what the value adds to the byte count
+};
+
+void PrintTo(const LengthCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ReportedLength : public ScriptedLink, public testing::WithParamInterface<LengthCase> {};
+
+TEST_P(ReportedLength, TextNeverPassesTheCapacity) {
+    const LengthCase& c = GetParam();
+    Script("SELECT", {fake::MakeRow({fake::Text("a"), c.value})});
+    Connect();
+    ASSERT_EQ(link.Execute("SELECT"), 1);
+    std::int32_t count = 0;
+    const std::string text = FetchGuarded(c.room + 2, &count);
+    EXPECT_TRUE(text == std::string("a") + kSep + c.text)
+        << text.size() << " bytes: " << text.substr(0, 40);
+    EXPECT_EQ(count, c.count + 2);
+}
+
+const std::string kLong(70000, 'L');
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, ReportedLength,
+    testing::Values(
+        LengthCase{"NoTotal", fake::Reported("abc", SQL_NO_TOTAL), 100, "", 0},
+        LengthCase{"MinusTwo", fake::Reported("abc", -2), 100, "", 0},
+        LengthCase{"MinusFive", fake::Reported("abc", -5), 100, "", 0},
+        LengthCase{"MostNegative", fake::Reported("abc", LONG_MIN), 100, "", 0},
+        LengthCase{"NoTotalOnALongValue", fake::Reported(kLong, SQL_NO_TOTAL), 100000, "", 0},
+        LengthCase{"ShorterThanWritten", fake::Reported("abcdef", 3), 100, "abc", 3},
+        LengthCase{"ShorterThanWrittenAtTheRoom", fake::Reported("abcdef", 3), 3, "abc", 3},
+        LengthCase{"LongerThanWritten", fake::Reported("abc", 8), 100, "abc", 8},
+        LengthCase{"LongerThanWrittenAtTheRoom", fake::Reported("abc", 10), 10, "abc", 10},
+        LengthCase{"LongerThanWrittenPastTheRoom", fake::Reported("abc", 11), 10, "", 0},
+        LengthCase{"LongerThanColumnBuffer", fake::Reported("abc", 70000), 100000, "abc", 70000},
+        LengthCase{"Int32Max", fake::Reported("abc", INT32_MAX), 100, "", 0},
+        LengthCase{"WrapsIn32Bits", fake::Reported("abc", (1LL << 32) + 1), 100, "", 0},
+        LengthCase{"LongValueLongerThanWritten", fake::Reported(kLong, 100000), 100000, kLong,
+                   100000},
+        LengthCase{"LongValueLongerThanWrittenPastTheRoom", fake::Reported(kLong, 100001), 100000,
+                   "", 0}),
+    [](const testing::TestParamInfo<LengthCase>& param) { return std::string(param.param.name); });
+
+TEST_F(ScriptedLink, LongValueReportedShorterIsCutToTheReportedLength) {
+    Script("SELECT", {fake::MakeRow({fake::Reported(kLong, 66000)})});
+    Connect();
+    ASSERT_EQ(link.Execute("SELECT"), 1);
+    std::int32_t count = 0;
+    const std::string text = FetchGuarded(66000, &count);
+    EXPECT_EQ(count, 66000);
+    EXPECT_EQ(text, std::string(66000, 'L'));
+}
+
+// The byte count is a signed 32-bit number: a length the driver reports past
+// INT32_MAX never fits, whatever the host's string holds.
+TEST_F(ScriptedLink, CapacityIsClampedToTheLargestByteCount) {
+    Script("SELECT", {fake::MakeRow({fake::Reported("abc", 1LL << 31), fake::Text("d")})});
+    Connect();
+    ASSERT_EQ(link.Execute("SELECT"), 1);
+    char buffer[64];
+    std::memset(buffer, kGuard, sizeof buffer);
+    EXPECT_EQ(link.FetchRow(buffer, UINT32_MAX), 2);
+    EXPECT_STREQ(buffer,
+                 "\xAC"
+                 "d");
+}
+
+TEST_F(ScriptedLink, EmbeddedNulCountsTheWholeLength) {
+    Script("SELECT", {fake::MakeRow({fake::Text(std::string("a\0b", 3)), fake::Text("c")})});
+    Connect();
+    ASSERT_EQ(link.Execute("SELECT"), 1);
+    std::int32_t count = 0;
+    EXPECT_EQ(FetchGuarded(10, &count), std::string("a") + kSep + "c");
+    EXPECT_EQ(count, 5);
+}
+
+TEST_F(ScriptedLink, LongValueIsReadInPiecesAndWrittenWhole) {
+    std::string value(200000, ' ');
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        value[i] = static_cast<char>('a' + i % 23);
+    }
+    Script("SELECT", {fake::MakeRow({fake::Text(value)})});
+    Connect();
+    ASSERT_EQ(link.Execute("SELECT"), 1);
+    std::int32_t count = 0;
+    EXPECT_TRUE(FetchGuarded(200000, &count) == value);
+    EXPECT_EQ(count, 200000);
+    ASSERT_EQ(fake::calls().getData, 4);
+    const SQLLEN* lengths = fake::calls().getDataBufferLengths;
+    EXPECT_EQ(lengths[0], 65536);
+    EXPECT_EQ(lengths[1], 65536);
+    EXPECT_EQ(lengths[2], 65536);
+    EXPECT_EQ(lengths[3], 200000 - 3 * 65535 + 1);
+}
+
+TEST_F(ScriptedLink, DriverThatStallsMidValueEndsTheRead) {
+    fake::Value stalling = fake::Text(kLong);
+    stalling.stallAfterFirstPiece = true;
+    Script("SELECT", {fake::MakeRow({stalling, fake::Text("x")})});
+    Connect();
+    ASSERT_EQ(link.Execute("SELECT"), 1);
+    std::int32_t count = 0;
+    const std::string text = FetchGuarded(80000, &count);
+    EXPECT_LT(fake::calls().getData, 10);
+    EXPECT_EQ(text, std::string(65535, 'L') + kSep + "x");
+}
+
+// The buffer length SQLGetData is given: what can still fit plus the NUL,
+// at most the column buffer.
+struct BufferCase {
+    std::uint32_t capacity;
+    SQLLEN first;   // for "ab"
+    SQLLEN second;  // for "c", after "ab" and its separator took what fitted
+};
+
+void PrintTo(const BufferCase& c, std::ostream* out) {
+    *out << "capacity " << c.capacity;
+}
+
+class GetDataBuffer : public ScriptedLink, public testing::WithParamInterface<BufferCase> {};
+
+TEST_P(GetDataBuffer, IsTheSmallerOfColumnBufferAndRoomLeft) {
+    Script("SELECT", {fake::MakeRow({fake::Text("ab"), fake::Text("c")})});
+    Connect();
+    ASSERT_EQ(link.Execute("SELECT"), 1);
+    std::int32_t count = 0;
+    FetchGuarded(GetParam().capacity, &count);
+    ASSERT_EQ(fake::calls().getData, 2);
+    EXPECT_EQ(fake::calls().getDataBufferLengths[0], GetParam().first);
+    EXPECT_EQ(fake::calls().getDataBufferLengths[1], GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Room, GetDataBuffer,
+                         testing::Values(BufferCase{0, 1, 1}, BufferCase{1, 2, 1},
+                                         BufferCase{10, 11, 8}, BufferCase{65534, 65535, 65532},
+                                         BufferCase{65535, 65536, 65533},
+                                         BufferCase{65538, 65536, 65536},
+                                         BufferCase{65537, 65536, 65535},
+                                         BufferCase{1000000, 65536, 65536}));
+
+TEST_F(ScriptedLink, FailedColumnReadLeavesThatValueOut) {
+    Script("SELECT", {fake::MakeRow({fake::Text("prev"), fake::Failing(SQL_ERROR),
+                                     fake::Failing(SQL_ERROR, "stale"), fake::Failing(SQL_NO_DATA),
+                                     fake::Text("z")})});
+    Connect();
+    ASSERT_EQ(link.Execute("SELECT"), 1);
+    std::int32_t count = 0;
+    EXPECT_EQ(FetchGuarded(50, &count), std::string("prev") + kSep + kSep + kSep + kSep + "z");
+    EXPECT_EQ(count, 9);
+}
+
+TEST_F(ScriptedLink, MissingColumnCountReadsNoColumnButUsesTheRow) {
+    fake::Statement query =
+        fake::Query("SELECT", {fake::MakeRow({fake::Text("a")}), fake::MakeRow({fake::Text("b")})});
+    query.numResultColsResult = SQL_ERROR;
+    fake::script().statements.push_back(query);
+    Connect();
+    ASSERT_EQ(link.Execute("SELECT"), 1);
+    std::int32_t count = 0;
+    EXPECT_EQ(FetchGuarded(10, &count), "");
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(fake::calls().getData, 0);
+}
+
+TEST_F(ScriptedLink, DiagnosticOf600BytesIsCutTo512) {
+    const std::string message = std::string(510, 'm') + "XYZ" + std::string(87, 'n');
+    fake::Statement failing;
+    failing.sql = "BAD";
+    failing.result = SQL_ERROR;
+    failing.diagnostic = message;
+    fake::script().statements.push_back(failing);
+    Connect();
+    EXPECT_EQ(link.Execute("BAD"), 0);
+    EXPECT_EQ(std::string(link.ErrorText()), message.substr(0, 512));
+
+    fake::Reset();
+    fake::script().connect = SQL_ERROR;
+    fake::script().connectDiagnostic = message;
+    OdbcLink other;
+    EXPECT_EQ(other.Connect("vuk", 10), 0);
+    EXPECT_EQ(std::string(other.ErrorText()), message.substr(0, 512));
+    EXPECT_EQ(fake::calls().openHandles, 0);
+}
+
+TEST_F(ScriptedLink, DiagnosticReadThatFindsNothingKeepsTheLastMessage) {
+    fake::Statement failing;
+    failing.sql = "BAD";
+    failing.result = SQL_ERROR;
+    failing.diagnostic = "first message";
+    fake::Statement silent;
+    silent.sql = "SILENT";
+    silent.result = SQL_ERROR;
+    fake::script().statements = {failing, silent};
+    EXPECT_STREQ(link.ErrorText(), "");
+    Connect();
+    EXPECT_EQ(link.Execute("BAD"), 0);
+    EXPECT_EQ(link.Execute("SILENT"), 0);
+    EXPECT_EQ(fake::calls().error, 2);
+    EXPECT_STREQ(link.ErrorText(), "first message");
+    EXPECT_EQ(link.Execute("SELECT nothing scripted"), 0);
+    EXPECT_STREQ(link.ErrorText(), "[fake] no such statement in the script");
+}
+
+TEST_F(ScriptedLink, NoDataFromExecDirectIsExecutedWithoutADiagnosticRead) {
+    fake::Statement update;
+    update.sql = "UPDATE nothing";
+    update.result = SQL_NO_DATA;
+    fake::Statement warned;
+    warned.sql = "UPDATE warned";
+    warned.result = SQL_SUCCESS_WITH_INFO;
+    fake::script().statements = {update, warned};
+    Connect();
+    EXPECT_EQ(link.Execute("UPDATE nothing"), 1);
+    EXPECT_EQ(link.Execute("UPDATE warned"), 1);
+    EXPECT_EQ(fake::calls().error, 0);
+    char buffer[8];
+    EXPECT_EQ(link.FetchRow(buffer, 7), -1);
+}
+
+TEST_F(ScriptedLink, ConnectPassesDataSourceAndLoginTimeout) {
+    fake::script().connect = SQL_SUCCESS_WITH_INFO;
+    EXPECT_EQ(link.Connect("vuk", 10), 1);
+    EXPECT_EQ(fake::calls().lastDataSource, "vuk");
+    EXPECT_EQ(fake::calls().loginTimeout, 10u);
+    EXPECT_EQ(fake::calls().setConnectAttr, 1);
+    EXPECT_EQ(fake::calls().openHandles, 3);
+    EXPECT_EQ(fake::calls().getDiagRec, 0);
+}
+
+// Allocation failures: Connect reports failure and holds no handle; a link
+// without a statement runs nothing.
+struct AllocationCase {
+    const char* name;
+    SQLRETURN fake::Script::*step;
+    int connects;  // SQLConnect calls expected
+    const char* diagnostic;
+};
+
+void PrintTo(const AllocationCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FailedAllocation : public ScriptedLink, public testing::WithParamInterface<AllocationCase> {};
+
+TEST_P(FailedAllocation, ConnectFailsAndReleasesEverything) {
+    fake::script().*(GetParam().step) = SQL_ERROR;
+    fake::script().connectDiagnostic = "out of handles";
+    EXPECT_EQ(link.Connect("vuk", 10), 0);
+    EXPECT_EQ(fake::calls().connect, GetParam().connects);
+    EXPECT_EQ(fake::calls().openHandles, 0);
+    EXPECT_STREQ(link.ErrorText(), GetParam().diagnostic);
+    EXPECT_EQ(link.Execute("SELECT"), 0);
+    EXPECT_EQ(fake::calls().execDirect, 0);
+    char buffer[8] = "xxxxxxx";
+    EXPECT_EQ(link.FetchRow(buffer, 7), -1);
+    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(fake::calls().fetch, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handles, FailedAllocation,
+    testing::Values(AllocationCase{"Environment", &fake::Script::allocEnv, 0, ""},
+                    AllocationCase{"Connection", &fake::Script::allocConnect, 0, ""},
+                    AllocationCase{"Statement", &fake::Script::allocStmt, 1, "out of handles"}),
+    [](const testing::TestParamInfo<AllocationCase>& param) {
+        return std::string(param.param.name);
+    });
+
+TEST_F(ScriptedLink, StatementThatCannotBeAllocatedDisconnects) {
+    fake::script().allocStmt = SQL_ERROR;
+    EXPECT_EQ(link.Connect("vuk", 10), 0);
+    EXPECT_EQ(fake::calls().disconnect, 1);
+    EXPECT_EQ(fake::calls().freeConnect, 1);
+    EXPECT_EQ(fake::calls().freeEnv, 1);
+}
+
+// The plugin over the fake: handles and calls across its life.
+class FakePlugin : public testing::Test {
+protected:
+    void SetUp() override {
+        fake::Reset();
+        char pattern[] = "/tmp/orvi-fake-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory = pattern;
+        plugin = std::make_unique<OdbcPlugin>();
+    }
+    void TearDown() override {
+        if (plugin) {
+            plugin->Stop();
+        }
+    }
+    std::string LogText() const {
+        std::string text;
+        if (std::FILE* file = std::fopen((directory + "/orvi_odbc.txt").c_str(), "rb")) {
+            char chunk[4096];
+            for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+                text.append(chunk, n);
+            }
+            std::fclose(file);
+        }
+        return text;
+    }
+
+    std::string directory;
+    std::unique_ptr<OdbcPlugin> plugin;
+};
+
+TEST_F(FakePlugin, StopReleasesEveryHandle) {
+    fake::script().statements.push_back(fake::Query("SELECT", {fake::MakeRow({fake::Text("a")})}));
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1);
+    EXPECT_EQ(fake::calls().openHandles, 3);
+    char sql[] = "SELECT";
+    plugin->HandleRequest(0, "EXEC", sql);
+    EXPECT_EQ(plugin->Stop(), 1);
+    EXPECT_EQ(fake::calls().openHandles, 0);
+    EXPECT_EQ(fake::calls().disconnect, 1);
+    EXPECT_EQ(fake::calls().freeStmtDrop, 1);
+
+    // Nothing after Stop reaches the driver manager.
+    const int execs = fake::calls().execDirect;
+    plugin->HandleRequest(0, "EXEC", sql);
+    char buffer[] = "     ";
+    plugin->HandleRequest(0, "FETCH", buffer);
+    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(fake::calls().execDirect, execs);
+    EXPECT_EQ(fake::calls().fetch, 0);
+}
+
+TEST_F(FakePlugin, ManyCyclesHoldTheResourcesOfOne) {
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        ASSERT_EQ(plugin->Start(directory.c_str()), 1);
+        ASSERT_EQ(fake::calls().openHandles, 3);
+        ASSERT_EQ(plugin->Stop(), 1);
+        ASSERT_EQ(fake::calls().openHandles, 0);
+    }
+    EXPECT_EQ(fake::calls().allocEnv, 200);
+    EXPECT_EQ(fake::calls().freeEnv, 200);
+}
+
+TEST_F(FakePlugin, StartWhileStartedReleasesTheFirstConnection) {
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1);
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1);
+    EXPECT_EQ(fake::calls().openHandles, 3);
+    EXPECT_EQ(fake::calls().disconnect, 1);
+    EXPECT_EQ(LogText(), "o Connect successfull.\r\n");
+}
+
+TEST_F(FakePlugin, DirectoryTooLongForThePathConnectsNowhere) {
+    const std::string tooLong = directory + "/" + std::string(246 - directory.size() - 1, 'd');
+    EXPECT_EQ(plugin->Start(tooLong.c_str()), 0);
+    EXPECT_EQ(fake::calls().allocEnv, 0);
+    EXPECT_EQ(fake::calls().connect, 0);
+}
+
+TEST_F(FakePlugin, FailedConnectionLogsItsDiagnosticAndLaterStatementsRepeatIt) {
+    fake::script().connect = SQL_ERROR;
+    fake::script().connectDiagnostic = "[fake] server ~ gone 100%";
+    EXPECT_EQ(plugin->Start(directory.c_str()), 0);
+    EXPECT_EQ(fake::calls().openHandles, 0);
+    char sql[] = "SELECT";
+    plugin->HandleRequest(0, "EXEC", sql);
+    EXPECT_EQ(fake::calls().execDirect, 0);
+    EXPECT_EQ(LogText(),
+              "! Error while connecting to database: [fake] server ~ gone 100~\r\n"
+              "o Got request: SELECT\r\n"
+              "! SQL Error: [fake] server ~ gone 100~\r\n");
+}
+
+TEST_F(FakePlugin, StatementThatCannotBeAllocatedIsAFailedConnection) {
+    fake::script().allocStmt = SQL_ERROR;
+    fake::script().connectDiagnostic = "no statement";
+    EXPECT_EQ(plugin->Start(directory.c_str()), 0);
+    EXPECT_EQ(fake::calls().openHandles, 0);
+    EXPECT_EQ(LogText(), "! Error while connecting to database: no statement\r\n");
+}
+
+TEST_F(FakePlugin, NoDataFromAStatementLogsNoError) {
+    fake::Statement update;
+    update.sql = "UPDATE";
+    update.result = SQL_NO_DATA;
+    fake::script().statements.push_back(update);
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1);
+    char sql[] = "UPDATE";
+    plugin->HandleRequest(0, "EXEC", sql);
+    EXPECT_EQ(LogText(), "o Connect successfull.\r\no Got request: UPDATE\r\n");
+}
+
+// At unload the driver manager may be gone: the destructor logs and closes,
+// and calls nothing.
+TEST_F(FakePlugin, DestructorMakesNoOdbcCall) {
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1);
+    const fake::Calls before = fake::calls();
+    plugin.reset();
+    EXPECT_EQ(fake::calls().disconnect, before.disconnect);
+    EXPECT_EQ(fake::calls().freeEnv, before.freeEnv);
+    EXPECT_EQ(fake::calls().openHandles, before.openHandles);
+    EXPECT_EQ(LogText(), "o Connect successfull.\r\no Disconnecting from database.\r\n");
+}
+
+TEST_F(FakePlugin, DestroySlotStopsAndDisconnects) {
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1);
+    EXPECT_EQ(plugin->Destroy(1), plugin.get());
+    EXPECT_EQ(fake::calls().openHandles, 0);
+    EXPECT_EQ(LogText(), "o Connect successfull.\r\no Disconnecting from database.\r\n");
+}
+
+}  // namespace
