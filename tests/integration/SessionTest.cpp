@@ -9,6 +9,7 @@
 #include "DataSource.h"
 #include "Expectations.h"
 #include "PluginFixture.h"
+#include "orvi_plugin.h"
 
 namespace {
 
@@ -183,6 +184,27 @@ TEST_F(PluginTest, DestructorWithoutStopWritesTheLastLine) {
     StartPlugin();
     plugin.reset();
     EXPECT_EQ(LogText(), "o Connect successfull.\r\no Disconnecting from database.\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The host knows only the plain-C table of orvi_plugin.h and calls its slots
+// by position.
+TEST_F(PluginTest, HostDrivesThePluginThroughTheTableByPosition) {
+    OrviPlugin* host = reinterpret_cast<OrviPlugin*>(static_cast<PluginBase*>(plugin.get()));
+    const OrviPluginTable* table = host->table;
+    ASSERT_EQ(table->Start(host, directory.c_str()), 1);
+    char sql[] = "SELECT 'by', 'slot'";
+    EXPECT_EQ(table->HandleRequest(host, 0, "EXEC", sql), 0);
+    char row[] = "          ";
+    EXPECT_EQ(table->HandleRequest(host, 0, "FETCH", row), 0);
+    EXPECT_EQ(std::string(row), std::string("by") + kSep + "slot");
+    EXPECT_EQ(table->Stop(host), 1);
+    EXPECT_EQ(table->Stop(host), 0);
+    EXPECT_EQ(table->Destroy(host, 1), static_cast<void*>(host));
+    EXPECT_EQ(LogLines().back(), "o Disconnecting from database.");
 }
 
 }  // namespace
