@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <limits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +89,12 @@ TEST_P(ReportedLength, TextNeverPassesTheCapacity) {
 }
 
 const std::string kLong(70000, 'L');
+// 2^32 + 1 reads as 1 when cut to 32 bits. Where SQLLEN has only 32 bits
+// (32-bit Windows) the drivers cannot report it, and a negative length
+// takes its place.
+const SQLLEN kWrapsIn32Bits =
+    static_cast<SQLLEN>(sizeof(SQLLEN) > 4 ? (1LL << 32) + 1 : INT32_MIN + 1);
+const SQLLEN kPastInt32Max = static_cast<SQLLEN>(sizeof(SQLLEN) > 4 ? 1LL << 31 : INT32_MIN);
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, ReportedLength,
@@ -95,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         LengthCase{"NoTotal", fake::Reported("abc", SQL_NO_TOTAL), 100, "", 0},
         LengthCase{"MinusTwo", fake::Reported("abc", -2), 100, "", 0},
         LengthCase{"MinusFive", fake::Reported("abc", -5), 100, "", 0},
-        LengthCase{"MostNegative", fake::Reported("abc", LONG_MIN), 100, "", 0},
+        LengthCase{"MostNegative", fake::Reported("abc", std::numeric_limits<SQLLEN>::min()), 100, "", 0},
         LengthCase{"NoTotalOnALongValue", fake::Reported(kLong, SQL_NO_TOTAL), 100000, "", 0},
         LengthCase{"ShorterThanWritten", fake::Reported("abcdef", 3), 100, "abc", 3},
         LengthCase{"ShorterThanWrittenAtTheRoom", fake::Reported("abcdef", 3), 3, "abc", 3},
@@ -104,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         LengthCase{"LongerThanWrittenPastTheRoom", fake::Reported("abc", 11), 10, "", 0},
         LengthCase{"LongerThanColumnBuffer", fake::Reported("abc", 70000), 100000, "abc", 70000},
         LengthCase{"Int32Max", fake::Reported("abc", INT32_MAX), 100, "", 0},
-        LengthCase{"WrapsIn32Bits", fake::Reported("abc", (1LL << 32) + 1), 100, "", 0},
+        LengthCase{"WrapsIn32Bits", fake::Reported("abc", kWrapsIn32Bits), 100, "", 0},
         LengthCase{"LongValueLongerThanWritten", fake::Reported(kLong, 100000), 100000, kLong,
                    100000},
         LengthCase{"LongValueLongerThanWrittenPastTheRoom", fake::Reported(kLong, 100001), 100000,
@@ -124,7 +131,7 @@ TEST_F(ScriptedLink, LongValueReportedShorterIsCutToTheReportedLength) {
 // The byte count is a signed 32-bit number: a length the driver reports past
 // INT32_MAX never fits, whatever the host's string holds.
 TEST_F(ScriptedLink, CapacityIsClampedToTheLargestByteCount) {
-    Script("SELECT", {fake::MakeRow({fake::Reported("abc", 1LL << 31), fake::Text("d")})});
+    Script("SELECT", {fake::MakeRow({fake::Reported("abc", kPastInt32Max), fake::Text("d")})});
     Connect();
     ASSERT_EQ(link.Execute("SELECT"), 1);
     char buffer[64];
