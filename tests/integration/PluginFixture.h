@@ -59,14 +59,19 @@ protected:
         EXPECT_EQ(text, sql) << "EXEC changed the SQL text";
     }
     // FETCH with a parameter string of capacity spaces; returns the text
-    // the host reads back, and checks that nothing past the old NUL changed.
+    // the host reads back, and checks that nothing past its NUL changed.
     std::string Fetch(std::size_t capacity) {
         std::string buffer(capacity, ' ');
         buffer.append(8, '#');  // the host's bytes after its string
         buffer[capacity] = '\0';
         EXPECT_EQ(plugin->HandleRequest(0, "FETCH", &buffer[0]), 0);
         EXPECT_EQ(buffer.substr(capacity + 1), std::string(7, '#'));
-        return std::string(buffer.c_str());
+        const std::string text(buffer.c_str());
+        // Only the text and its NUL are written; the rest keeps its bytes.
+        if (text.size() < capacity) {
+            EXPECT_EQ(buffer.find_first_not_of(' ', text.size() + 1), capacity);
+        }
+        return text;
     }
 
     std::string directory;
