@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -365,6 +366,8 @@ protected:
         if (plugin) {
             plugin->Stop();
         }
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
     }
     std::string LogText() const {
         std::string text;

@@ -28,6 +28,10 @@ protected:
         directory = support::MakeTempDirectory("orvi-log-");
         path = directory + "/probe.txt";
     }
+    void TearDown() override {
+        probe.Stop();
+        support::RemoveTree(directory);
+    }
     std::string Text() const { return support::ReadFile(path); }
 
     std::string directory;

@@ -26,6 +26,7 @@ protected:
         if (plugin) {
             plugin->Stop();
         }
+        support::RemoveTree(directory);
     }
 
     std::string LogPath() const { return directory + "/orvi_odbc.txt"; }

@@ -16,7 +16,10 @@ protected:
     }
     // The destructor makes no ODBC call: a cursor left open would keep the
     // database locked for the tests after this one.
-    void TearDown() override { plugin->Stop(); }
+    void TearDown() override {
+        plugin->Stop();
+        support::RemoveTree(directory);
+    }
     std::string LogText() { return support::ReadFile(directory + "/orvi_odbc.txt"); }
     std::string Fetch(std::size_t capacity) {
         std::string buffer(capacity, ' ');

@@ -118,7 +118,8 @@ TEST_F(PluginTest, StartWhileStartedBeginsANewSessionQuietly) {
 
     // Into another directory: the first log is closed as it stood.
     const std::string first = LogText();
-    const std::string other = support::MakeTempDirectory("orvi-log-");
+    const std::string other = directory + "/other";
+    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
     ASSERT_EQ(plugin->Start(other.c_str()), 1);
     Exec("SELECT 1");
     EXPECT_EQ(LogText(), first);

@@ -19,6 +19,9 @@ const std::string& ConfigDirectory();
 // A new empty directory under the system's temporary directory.
 std::string MakeTempDirectory(const char* prefix);
 
+// Removes a directory made by MakeTempDirectory, with all it holds.
+void RemoveTree(const std::string& path);
+
 // The whole file, bytes unchanged; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);

@@ -12,5 +12,7 @@ int main(int argc, char** argv) {
     const char* noDsn = std::getenv("ORVI_TEST_NO_DSN");
     support::SetUpDataSource(!(noDsn != nullptr && std::strcmp(noDsn, "1") == 0));
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int failed = RUN_ALL_TESTS();
+    support::RemoveTree(support::ConfigDirectory());
+    return failed;
 }
