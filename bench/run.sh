@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Rows per second of the plugin against the plain ODBC loop it is built on,
+# plus instructions per row under callgrind and the cost of a long log line.
+# Usage: bench/run.sh [build-directory]
+# Settings (environment): ROUNDS (default 7), ROWS (narrow table, 200000),
+# WIDE_ROWS (4 KiB table, 20000), CALLGRIND_ROWS (20000; 0 skips callgrind),
+# LOG_BENCH (1; 0 skips the Log benchmark).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+rounds=${ROUNDS:-7}
+rows=${ROWS:-200000}
+wideRows=${WIDE_ROWS:-20000}
+callgrindRows=${CALLGRIND_ROWS:-20000}
+narrowCapacity=1000
+wideCapacity=10000
+
+for tool in sqlite3 isql; do
+    command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing; run scripts/install-deps.sh" >&2; exit 2; }
+done
+driver=""
+for dir in "/usr/lib/$(gcc -print-multiarch 2>/dev/null)/odbc" /usr/lib/odbc /usr/local/lib; do
+    [[ -f $dir/libsqlite3odbc.so ]] && { driver=$dir/libsqlite3odbc.so; break; }
+done
+[[ -n $driver ]] || { echo "run.sh: the SQLite ODBC driver (libsqliteodbc) is missing" >&2; exit 2; }
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target orvi-odbc orvi-bench orvi-log-bench >/dev/null
+bench=$build/bench/orvi-bench
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvi-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# A project-local data source: nothing under /etc is read. StepAPI=1 makes
+# the driver step through the result as rows are fetched; without it the
+# driver reads the whole result into memory at SQLExecDirect.
+printf '[SQLite3]\nDriver=%s\n' "$driver" >"$work/odbcinst.ini"
+printf '[vuk]\nDriver=SQLite3\nDatabase=%s/vuk.db\nStepAPI=1\n' "$work" >"$work/odbc.ini"
+export ODBCSYSINI=$work ODBCINI=$work/odbc.ini
+
+sqlite3 "$work/vuk.db" <<SQL
+CREATE TABLE narrow (id INTEGER, name TEXT, amount REAL);
+CREATE TABLE wide (id INTEGER, body TEXT);
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $rows)
+INSERT INTO narrow SELECT i, 'name-' || i, i / 7.0 FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $wideRows)
+INSERT INTO wide SELECT i, hex(randomblob(2048)) FROM n;
+SQL
+
+echo "Machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
+echo "Data: narrow $rows rows (integer, text, real), capacity $narrowCapacity;" \
+    "wide $wideRows rows (integer, 4096-byte text), capacity $wideCapacity"
+
+# isql dumps the same query to a file; its time is the whole process, start-up
+# and connection included (a few milliseconds).
+isqlRun() { # table capacity
+    local start end lines
+    start=$(date +%s.%N)
+    echo "SELECT * FROM $1" | isql vuk -b -e -x0xAC -L$(($2 + 1)) >"$work/isql.txt"
+    end=$(date +%s.%N)
+    lines=$(wc -l <"$work/isql.txt")
+    echo "isql $lines 0 $(awk "BEGIN{print $end - $start}")"
+}
+
+modes=(orvi floor floor-nolog full-buffer isql)
+results=$work/results.txt
+: >"$results"
+for table in narrow wide; do
+    capacity=$narrowCapacity
+    [[ $table == wide ]] && capacity=$wideCapacity
+    for ((r = 1; r <= rounds; r++)); do
+        # Alternate the order so that no mode always runs first after another.
+        ordered=("${modes[@]}")
+        ((r % 2 == 0)) && ordered=(isql full-buffer floor-nolog floor orvi)
+        for mode in "${ordered[@]}"; do
+            if [[ $mode == isql ]]; then
+                line=$(isqlRun "$table" "$capacity")
+            else
+                line=$("$bench" "$mode" "$table" "$capacity" "$work")
+            fi
+            echo "$table $r $line" >>"$results"
+        done
+    done
+done
+
+# Medians of rows per second, and ratios taken round by round (orvi's time
+# over the other mode's time in the same round), then their median.
+awk -v modes="${modes[*]}" '
+function median(list, n,   i, j, t) {
+    for (i = 2; i <= n; i++) { t = list[i]; for (j = i - 1; j > 0 && list[j] > t; j--) list[j + 1] = list[j]; list[j + 1] = t }
+    return n % 2 ? list[(n + 1) / 2] : (list[n / 2] + list[n / 2 + 1]) / 2
+}
+{ table = $1; round = $2; mode = $3; rows[table, mode] = $4; bytes[table, mode] = $5; sec[table, round, mode] = $6
+  if (!(table in seen)) { seen[table] = 1; tables[++nt] = table } if (round > nr) nr = round }
+END {
+    nm = split(modes, m, " ")
+    for (t = 1; t <= nt; t++) {
+        table = tables[t]
+        printf "\n%s table: %d rows, %d bytes of row text per pass (orvi %d, floor %d)\n", table, rows[table, "orvi"], bytes[table, "orvi"], bytes[table, "orvi"], bytes[table, "floor"]
+        if (rows[table, "orvi"] != rows[table, "floor"] || bytes[table, "orvi"] != bytes[table, "floor"]) print "  WARNING: orvi and floor did not read the same rows"
+        printf "  %-12s %14s %16s\n", "mode", "rows/s median", "orvi/mode time"
+        for (k = 1; k <= nm; k++) {
+            for (r = 1; r <= nr; r++) { rate[r] = rows[table, m[k]] / sec[table, r, m[k]]; ratio[r] = sec[table, r, "orvi"] / sec[table, r, m[k]] }
+            printf "  %-12s %14.0f %16.3f\n", m[k], median(rate, nr), median(ratio, nr)
+        }
+    }
+}' "$results"
+echo
+echo "(orvi/mode time: the median over $rounds rounds of orvi's time divided by that mode's time" \
+    "in the same round; below 1 means orvi is faster.)"
+
+# Instructions per row: callgrind counts only inside the fetch loop, so
+# connecting and loading are left out; the figure hardly moves between runs.
+if ((callgrindRows > 0)) && command -v valgrind >/dev/null; then
+    echo
+    echo "Instructions per row under callgrind ($callgrindRows rows, fetch loop only):"
+    for table in narrow wide; do
+        capacity=$narrowCapacity
+        [[ $table == wide ]] && capacity=$wideCapacity
+        for mode in orvi floor floor-nolog full-buffer; do
+            out=$work/callgrind.$table.$mode
+            valgrind --tool=callgrind --callgrind-out-file="$out" --collect-atstart=no \
+                --toggle-collect='*FetchRows*' "$bench" "$mode" "$table" "$capacity" "$work" \
+                "$callgrindRows" >"$out.line" 2>"$out.log"
+            total=$(sed -n 's/^summary: *//p; s/^totals: *//p' "$out" | head -1 | awk '{print $1}')
+            got=$(awk '{print $2}' "$out.line")
+            printf '  %-6s %-12s %10.0f\n' "$table" "$mode" "$(awk "BEGIN{print $total / $got}")"
+        done
+    done
+fi
+
+if [[ ${LOG_BENCH:-1} != 0 ]]; then
+    echo
+    echo "Log, one 65,535-byte line (argument: one special byte in every N, 0 for none):"
+    "$build/bench/orvi-log-bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+        --benchmark_min_time=0.2 2>/dev/null | grep -E '_median|^Benchmark|^---'
+fi
