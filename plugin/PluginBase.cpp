@@ -3,6 +3,36 @@
 #include <cstdarg>
 #include <cstring>
 
+namespace {
+
+// Every "%" of text becomes "~". Every row a fetch returns goes through here
+// as part of its log line, so the bytes are taken eight at a time: a byte of
+// the word is "%" exactly when it is zero after the XOR below, and only those
+// bytes get the flip from "%" to "~".
+void PercentToTilde(char* text, std::size_t length) {
+    const std::uint64_t ones = 0x0101010101010101u;
+    const std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
+    const std::uint64_t flip = '%' ^ '~';
+    std::size_t i = 0;
+    for (; length - i >= 8; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + i, 8);
+        const std::uint64_t x = word ^ (ones * '%');
+        // The high bit of each byte of x that is zero, nothing else: no carry
+        // crosses a byte, since (x & low7) + low7 stays below 0x100 per byte.
+        const std::uint64_t isPercent = ~(((x & low7) + low7) | x | low7);
+        word ^= (isPercent >> 7) * flip;
+        std::memcpy(text + i, &word, 8);
+    }
+    for (; i < length; ++i) {
+        if (text[i] == '%') {
+            text[i] = '~';
+        }
+    }
+}
+
+}  // namespace
+
 PluginBase::PluginBase() : logFile(nullptr), logBuffer() {}
 
 PluginBase::~PluginBase() { PluginBase::Stop(); }
@@ -56,15 +86,11 @@ void PluginBase::Log(const char* format, ...) {
         }
     }
 
-    // One pass: percent signs become tildes, and each line feed goes out as
-    // CR LF. Runs between line feeds are written in one piece.
+    // Each line feed goes out as CR LF: runs between line feeds are written
+    // in one piece.
+    PercentToTilde(logBuffer, length);
     char* text = logBuffer;
     char* const end = logBuffer + length;
-    for (char* p = text; p != end; ++p) {
-        if (*p == '%') {
-            *p = '~';
-        }
-    }
     while (text != end) {
         char* lineFeed =
             static_cast<char*>(std::memchr(text, '\n', static_cast<std::size_t>(end - text)));
