@@ -1,5 +1,6 @@
 #include "PluginBase.h"
 
+#include <climits>
 #include <cstdarg>
 #include <cstring>
 
@@ -29,6 +30,66 @@ void PercentToTilde(char* text, std::size_t length) {
             text[i] = '~';
         }
     }
+}
+
+// True when every conversion in format is "%s" or "%d", which covers every
+// line the plugin writes.
+bool IsPlainFormat(const char* format) {
+    for (const char* p = std::strchr(format, '%'); p != nullptr; p = std::strchr(p + 2, '%')) {
+        if (p[1] != 's' && p[1] != 'd') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// vsnprintf for a plain format (see IsPlainFormat), with the same result: the
+// text cut to size - 1 bytes and NUL-terminated, and the length of the whole
+// text returned, or -1 when that exceeds INT_MAX. Each fetched row is logged
+// as a short line, and for such a line vsnprintf's set-up costs more than all
+// the copying.
+int FormatPlain(char* buffer, std::size_t size, const char* format, va_list args) {
+    std::size_t total = 0;
+    const auto append = [&](const char* text, std::size_t length) {
+        if (total < size - 1) {
+            const std::size_t room = size - 1 - total;
+            std::memcpy(buffer + total, text, length < room ? length : room);
+        }
+        total += length;
+    };
+    const char* p = format;
+    for (;;) {
+        const char* percent = std::strchr(p, '%');
+        if (percent == nullptr) {
+            append(p, std::strlen(p));
+            break;
+        }
+        append(p, static_cast<std::size_t>(percent - p));
+        if (percent[1] == 's') {
+            const char* text = va_arg(args, const char*);
+            if (text == nullptr) {
+                text = "(null)";
+            }
+            append(text, std::strlen(text));
+        } else {
+            const int value = va_arg(args, int);
+            unsigned int magnitude = value < 0 ? 0u - static_cast<unsigned int>(value)
+                                               : static_cast<unsigned int>(value);
+            char digits[12];
+            char* first = digits + sizeof digits;
+            do {
+                *--first = static_cast<char>('0' + magnitude % 10);
+                magnitude /= 10;
+            } while (magnitude != 0);
+            if (value < 0) {
+                *--first = '-';
+            }
+            append(first, static_cast<std::size_t>(digits + sizeof digits - first));
+        }
+        p = percent + 2;
+    }
+    buffer[total < size ? total : size - 1] = '\0';
+    return total > INT_MAX ? -1 : static_cast<int>(total);
 }
 
 }  // namespace
@@ -70,7 +131,9 @@ void PluginBase::Log(const char* format, ...) {
     }
     va_list args;
     va_start(args, format);
-    const int formatted = std::vsnprintf(logBuffer, sizeof logBuffer, format, args);
+    const int formatted = IsPlainFormat(format)
+                              ? FormatPlain(logBuffer, sizeof logBuffer, format, args)
+                              : std::vsnprintf(logBuffer, sizeof logBuffer, format, args);
     va_end(args);
     if (formatted < 0) {
         return;
