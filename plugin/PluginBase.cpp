@@ -161,6 +161,15 @@ void PluginBase::Log(const char* format, ...) {
             std::fwrite(text, 1, static_cast<std::size_t>(end - text), logFile);
             break;
         }
+        if (lineFeed + 1 == end) {
+            // The line's own closing line feed: the byte after it is the
+            // NUL, inside logBuffer, so the CR LF fits in place and the last
+            // piece goes out in one write.
+            lineFeed[0] = '\r';
+            lineFeed[1] = '\n';
+            std::fwrite(text, 1, static_cast<std::size_t>(end + 1 - text), logFile);
+            break;
+        }
         std::fwrite(text, 1, static_cast<std::size_t>(lineFeed - text), logFile);
         std::fwrite("\r\n", 1, 2, logFile);
         text = lineFeed + 1;
