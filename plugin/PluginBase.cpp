@@ -11,6 +11,13 @@ namespace {
 // the word is "%" exactly when it is zero after the XOR below, and only those
 // bytes get the flip from "%" to "~".
 void PercentToTilde(char* text, std::size_t length) {
+    // Most lines hold no "%" at all, which memchr finds out fastest.
+    char* const first = static_cast<char*>(std::memchr(text, '%', length));
+    if (first == nullptr) {
+        return;
+    }
+    length -= static_cast<std::size_t>(first - text);
+    text = first;
     const std::uint64_t ones = 0x0101010101010101u;
     const std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
     const std::uint64_t flip = '%' ^ '~';
