@@ -3,8 +3,9 @@
 # plus instructions per row under callgrind and the cost of a long log line.
 # Usage: bench/run.sh [build-directory]
 # Settings (environment): ROUNDS (default 7), ROWS (narrow table, 200000),
-# WIDE_ROWS (4 KiB table, 20000), CALLGRIND_ROWS (20000; 0 skips callgrind),
-# LOG_BENCH (1; 0 skips the Log benchmark).
+# WIDE_ROWS (4 KiB table, 20000), CASES (table:capacity list),
+# CALLGRIND_ROWS (20000; 0 skips callgrind), LOG_BENCH (1; 0 skips the Log
+# benchmark).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -12,8 +13,8 @@ rounds=${ROUNDS:-7}
 rows=${ROWS:-200000}
 wideRows=${WIDE_ROWS:-20000}
 callgrindRows=${CALLGRIND_ROWS:-20000}
-narrowCapacity=1000
-wideCapacity=10000
+# table:capacity, the capacity being the length of the host's "FETCH" string.
+cases=(${CASES:-narrow:1000 narrow:100 wide:10000})
 
 for tool in sqlite3 isql; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing; run scripts/install-deps.sh" >&2; exit 2; }
@@ -48,8 +49,8 @@ INSERT INTO wide SELECT i, hex(randomblob(2048)) FROM n;
 SQL
 
 echo "Machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
-echo "Data: narrow $rows rows (integer, text, real), capacity $narrowCapacity;" \
-    "wide $wideRows rows (integer, 4096-byte text), capacity $wideCapacity"
+echo "Data: narrow $rows rows (integer, short text, real), wide $wideRows rows (integer," \
+    "4096-byte text); the capacity is the length of the host's FETCH string"
 
 # isql dumps the same query to a file; its time is the whole process, start-up
 # and connection included (a few milliseconds).
@@ -65,9 +66,8 @@ isqlRun() { # table capacity
 modes=(orvi floor floor-nolog full-buffer isql)
 results=$work/results.txt
 : >"$results"
-for table in narrow wide; do
-    capacity=$narrowCapacity
-    [[ $table == wide ]] && capacity=$wideCapacity
+for case in "${cases[@]}"; do
+    table=${case%:*} capacity=${case#*:}
     for ((r = 1; r <= rounds; r++)); do
         # Alternate the order so that no mode always runs first after another.
         ordered=("${modes[@]}")
@@ -78,7 +78,7 @@ for table in narrow wide; do
             else
                 line=$("$bench" "$mode" "$table" "$capacity" "$work")
             fi
-            echo "$table $r $line" >>"$results"
+            echo "$case $r $line" >>"$results"
         done
     done
 done
@@ -96,7 +96,8 @@ END {
     nm = split(modes, m, " ")
     for (t = 1; t <= nt; t++) {
         table = tables[t]
-        printf "\n%s table: %d rows, %d bytes of row text per pass (orvi %d, floor %d)\n", table, rows[table, "orvi"], bytes[table, "orvi"], bytes[table, "orvi"], bytes[table, "floor"]
+        split(table, tc, ":")
+        printf "\n%s table, capacity %s: %d rows, %d bytes of row text per pass\n", tc[1], tc[2], rows[table, "orvi"], bytes[table, "orvi"]
         if (rows[table, "orvi"] != rows[table, "floor"] || bytes[table, "orvi"] != bytes[table, "floor"]) print "  WARNING: orvi and floor did not read the same rows"
         printf "  %-12s %14s %16s\n", "mode", "rows/s median", "orvi/mode time"
         for (k = 1; k <= nm; k++) {
@@ -113,18 +114,24 @@ echo "(orvi/mode time: the median over $rounds rounds of orvi's time divided by 
 # connecting and loading are left out; the figure hardly moves between runs.
 if ((callgrindRows > 0)) && command -v valgrind >/dev/null; then
     echo
-    echo "Instructions per row under callgrind ($callgrindRows rows, fetch loop only):"
-    for table in narrow wide; do
-        capacity=$narrowCapacity
-        [[ $table == wide ]] && capacity=$wideCapacity
+    echo "Instructions per row under callgrind ($callgrindRows rows; fetch loop only, connecting left out):"
+    for case in "${cases[@]}"; do
+        table=${case%:*} capacity=${case#*:}
         for mode in orvi floor floor-nolog full-buffer; do
-            out=$work/callgrind.$table.$mode
+            # For orvi only what runs inside the library's request handling
+            # counts, not the host's loop around it.
+            toggle='*FloorFetchRows*'
+            [[ $mode == orvi ]] && toggle='OdbcPlugin::HandleRequest*'
+            out=$work/callgrind.$table.$capacity.$mode
             valgrind --tool=callgrind --callgrind-out-file="$out" --collect-atstart=no \
-                --toggle-collect='*FetchRows*' "$bench" "$mode" "$table" "$capacity" "$work" \
+                --toggle-collect="$toggle" "$bench" "$mode" "$table" "$capacity" "$work" \
                 "$callgrindRows" >"$out.line" 2>"$out.log"
             total=$(sed -n 's/^summary: *//p; s/^totals: *//p' "$out" | head -1 | awk '{print $1}')
             got=$(awk '{print $2}' "$out.line")
-            printf '  %-6s %-12s %10.0f\n' "$table" "$mode" "$(awk "BEGIN{print $total / $got}")"
+            perRow=$(awk "BEGIN{printf \"%.0f\", $total / $got}")
+            [[ $mode == orvi ]] && orviRow=$perRow
+            printf '  %-6s %6s  %-12s %8s  orvi/mode %.3f\n' "$table" "$capacity" "$mode" "$perRow" \
+                "$(awk "BEGIN{print $orviRow / $perRow}")"
         done
     done
 fi
