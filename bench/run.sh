@@ -106,9 +106,11 @@ END {
         }
     }
 }' "$results"
+# One line per run: table:capacity, round, mode, rows, bytes of row text, seconds.
+cp "$results" "$build/bench-results.txt"
 echo
 echo "(orvi/mode time: the median over $rounds rounds of orvi's time divided by that mode's time" \
-    "in the same round; below 1 means orvi is faster.)"
+    "in the same round; below 1 means orvi is faster. Every run: $build/bench-results.txt)"
 
 # Instructions per row: callgrind counts only inside the fetch loop, so
 # connecting and loading are left out; the figure hardly moves between runs.

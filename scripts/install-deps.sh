@@ -14,6 +14,8 @@ packages+=(
   g++-mingw-w64-i686-win32 wine wine32:i386
   libodbc2:i386 libodbcinst2:i386 libsqliteodbc:i386
 )
+# bench/run.sh: instructions per row under callgrind.
+packages+=(valgrind)
 # The i386 packages are then missing, so the update below reads their lists.
 dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 
