@@ -12,12 +12,13 @@
 namespace {
 
 class LogProbe final : public PluginBase {
-public:
+  public:
     std::int32_t HandleRequest(std::intptr_t, const char*, char*) override { return 0; }
     void Line(const char* text) { Log("o Sent response (65535 bytes): %s\n", text); }
 };
 
-// A text of 65,535 - prefix bytes where every everyth-th byte is special.
+// The text that makes the line 65,535 bytes long, with one special byte in
+// every "every" bytes (none for 0).
 std::string MakeText(char special, int every) {
     const std::size_t size = 65535 - (sizeof "o Sent response (65535 bytes): \n" - 1);
     std::string text(size, 'a');
@@ -43,8 +44,12 @@ void LongLine(benchmark::State& state, char special) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 65535);
 }
 
-void LongLinePercent(benchmark::State& state) { LongLine(state, '%'); }
-void LongLineLineFeed(benchmark::State& state) { LongLine(state, '\n'); }
+void LongLinePercent(benchmark::State& state) {
+    LongLine(state, '%');
+}
+void LongLineLineFeed(benchmark::State& state) {
+    LongLine(state, '\n');
+}
 
 // range(0): one special byte in every that many; 0 for none.
 BENCHMARK(LongLinePercent)->Arg(0)->Arg(64)->Arg(8)->Arg(2)->Arg(1);

@@ -35,7 +35,9 @@ struct Totals {
     std::uint64_t bytes = 0;
 };
 
-SQLCHAR* Text(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
+SQLCHAR* Text(const char* text) {
+    return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text));
+}
 
 [[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "orvi-bench: %s\n", what);
@@ -77,7 +79,8 @@ Floor ConnectFloor() {
     Floor floor;
     SQLAllocEnv(&floor.environment);
     SQLAllocConnect(floor.environment, &floor.connection);
-    if (!SQL_SUCCEEDED(SQLConnect(floor.connection, Text("vuk"), SQL_NTS, nullptr, 0, nullptr, 0))) {
+    if (!SQL_SUCCEEDED(
+            SQLConnect(floor.connection, Text("vuk"), SQL_NTS, nullptr, 0, nullptr, 0))) {
         Fail("cannot connect to vuk");
     }
     SQLAllocStmt(floor.connection, &floor.statement);
