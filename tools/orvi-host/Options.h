@@ -1,0 +1,38 @@
+// orvi-host's command line.
+#ifndef ORVI_TOOLS_ORVI_HOST_OPTIONS_H
+#define ORVI_TOOLS_ORVI_HOST_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Options {
+    enum class Action { Run, Help, Version };
+
+    Action action = Action::Run;
+    std::string library;  // empty: look beside the program
+    std::string logDirectory = ".";
+    std::uint32_t capacity = 1024 * 1024;
+    std::string separator = "\t";
+    bool raw = false;
+    std::size_t shorten = 0;  // 0: values are shown whole
+    bool echo = false;
+    bool showLog = false;
+    std::vector<std::string> statements;
+    std::string script;  // empty: none; "-": standard input
+};
+
+// The largest FETCH capacity orvi-host accepts.
+const std::uint32_t kMostCapacity = 1024u * 1024u * 1024u;
+
+// Fills options from the arguments; false with error set on wrong usage.
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
+
+// A byte count: digits with an optional K (KiB) or M (MiB) suffix, from 1 up
+// to kMostCapacity. false when text is not one.
+bool ParseCapacity(const std::string& text, std::uint32_t& capacity);
+
+// The --help text.
+const char* HelpText();
+
+#endif
