@@ -78,8 +78,15 @@ class Session {
         : plugin(object), options(chosen), log(logPath) {}
 
     bool Start(const std::string& directory) {
+        // A Start that fails before opening its log leaves an older log in
+        // place; its lines are no news of this run.
+        const FileState before = FileState::Of(log.Path());
         const std::int32_t started = plugin->table->Start(plugin, directory.c_str());
-        ShowErrors();
+        const FileState after = FileState::Of(log.Path());
+        logWritten = after.exists && (started == 1 || after != before);
+        if (logWritten) {
+            ShowErrors();
+        }
         return started == 1;
     }
 
@@ -121,7 +128,9 @@ class Session {
     // Stops the plugin; false when Stop reported a log not closed cleanly.
     bool Stop() {
         const std::int32_t stopped = plugin->table->Stop(plugin);
-        ShowErrors();
+        if (logWritten) {
+            ShowErrors();
+        }
         return stopped == 1;
     }
 
@@ -147,6 +156,8 @@ class Session {
     }
 
     bool RequestFailed() const { return requestFailed; }
+    // Whether this run's Start wrote the log at all.
+    bool LogWritten() const { return logWritten; }
     const LogReader& Log() const { return log; }
 
   private:
@@ -209,6 +220,7 @@ class Session {
     std::string buffer;
     std::size_t lastLength = 0;
     bool requestFailed = false;
+    bool logWritten = false;
 };
 
 std::string Trim(const std::string& text) {
@@ -342,10 +354,8 @@ int Run(const Options& options) {
 
     const std::string logPath = options.logDirectory + kPathSeparator + "orvi_odbc.txt";
     Session session(library.Plugin(), options, logPath);
-    const FileState before = FileState::Of(logPath);
     if (!session.Start(options.logDirectory)) {
-        const FileState after = FileState::Of(logPath);
-        if (after.exists && after != before) {
+        if (session.LogWritten()) {
             const std::vector<std::string> lines = session.Log().AllLines();
             Complain("Start failed; see the log " + logPath +
                      (lines.empty() ? std::string() : ", which ends: " + lines.back()));
@@ -354,7 +364,7 @@ int Run(const Options& options) {
                      " be created (does the directory exist, is the path short enough)?");
         }
         session.Stop();
-        if (options.showLog && after.exists && after != before) {
+        if (options.showLog && session.LogWritten()) {
             session.PrintLog();
         }
         return kExitStartFailed;

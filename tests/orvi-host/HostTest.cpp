@@ -1,0 +1,396 @@
+// orvi-host as a user runs it: options, exit statuses, rows on standard
+// output and the plugin's error lines on standard error, against the SQLite
+// data source "vuk" that the test main set up (the child inherits ODBCINI
+// and ODBCSYSINI).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "DataSource.h"
+#include "Run.h"
+
+namespace {
+
+const std::string kHost = ORVI_HOST_PROGRAM;
+// 70,000 bytes: more than one 65,536-byte column read.
+const std::size_t kLongBytes = 70000;
+
+std::string LongValue() {
+    return std::string(kLongBytes - 3, '0') + "END";
+}
+
+void CreateTablesOnce() {
+    static bool created = false;
+    if (created) {
+        return;
+    }
+    created = true;
+    support::Sql("CREATE TABLE people (id INTEGER, name TEXT, city TEXT)");
+    support::Sql(
+        "INSERT INTO people VALUES (1, 'Ana', '\xC5\x81\xC3\xB3"
+        "d\xC5\xBA'), (2, 'Bo', NULL), "
+        "(3, NULL, 'Z\xC3\xBCrich')");
+    support::Sql("CREATE TABLE big (id INTEGER, body TEXT)");
+    // hex() of a zero blob is a run of '0' characters, two per byte.
+    support::Sql("INSERT INTO big VALUES (1, hex(zeroblob(" + std::to_string((kLongBytes - 3) / 2) +
+                 ")) || '0END')");
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+}
+
+// Each test runs orvi-host in a directory of its own, which is also the
+// default log directory.
+class Host : public testing::Test {
+  protected:
+    void SetUp() override {
+        CreateTablesOnce();
+        directory = support::MakeTempDirectory("orvi-host-");
+    }
+    RunResult RunHost(std::vector<std::string> arguments, const std::string& input = "") {
+        RunSpec spec;
+        spec.program = kHost;
+        spec.arguments = std::move(arguments);
+        spec.input = input;
+        spec.directory = directory;
+        spec.environment = environment;
+        return RunProgram(spec);
+    }
+    std::string LogText() const { return support::ReadFile(directory + "/orvi_odbc.txt"); }
+
+    std::string directory;
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+// ---- wrong usage: exit 2, a message, and the library is not even loaded ----
+
+struct UsageCase {
+    std::vector<std::string> arguments;
+    std::string message;
+};
+
+class Usage : public Host, public testing::WithParamInterface<UsageCase> {};
+
+TEST_P(Usage, RefusedWithExitTwo) {
+    const RunResult result = RunHost(GetParam().arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(support::FileExists(directory + "/orvi_odbc.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, Usage,
+    testing::Values(
+        UsageCase{{"--bogus"}, "unknown option '--bogus'\nTry 'orvi-host --help'."},
+        UsageCase{{"-x"}, "unknown option '-x'"}, UsageCase{{"-vx"}, "unknown option '-x'"},
+        UsageCase{{"-e"}, "option '-e' needs a value"},
+        UsageCase{{"--capacity"}, "option '--capacity' needs a value"},
+        UsageCase{{"--raw=yes"}, "option '--raw' takes no value"},
+        UsageCase{{"-c", "0"}, "--capacity wants a byte count from 1 to 1024M, not '0'"},
+        UsageCase{{"-c", "12Q"}, "not '12Q'"}, UsageCase{{"-c", "1025M"}, "not '1025M'"},
+        UsageCase{{"--capacity=-5"}, "not '-5'"}, UsageCase{{"-w", "many"}, "--shorten wants"},
+        UsageCase{{"one.txt", "two.txt"}, "one SCRIPT at most, got 'one.txt' and 'two.txt'"},
+        UsageCase{{"/nonexistent/requests.txt"},
+                  "cannot read the script /nonexistent/requests.txt"}));
+
+TEST_F(Host, HelpExplainsEveryOptionAndTheEmptyRow) {
+    const RunResult result = RunHost({"--help"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    for (const char* text :
+         {"Usage: orvi-host", "--exec SQL", "EXEC <sql>", "FETCH [capacity]", "--library PATH",
+          ORVI_HOST_LIBRARY_FILE, "--log-dir DIR", "--capacity N", "default 1M", "--separator",
+          "0xAC", "--raw", "--shorten", "--echo", "--show-log", "cannot tell a row whose only",
+          "standard error", "Exit status", "ODBCINI"}) {
+        EXPECT_NE(result.out.find(text), std::string::npos) << text;
+    }
+}
+
+// ---- the library: exit 2 with a message that says which ----
+
+TEST_F(Host, LibraryThatCannotBeLoaded) {
+    WriteFile(directory + "/not-a-library.so", "plain text\n");
+    for (const std::string& path :
+         {std::string("/nonexistent/liborvi-odbc.so"), directory + "/not-a-library.so"}) {
+        const RunResult result = RunHost({"-l", path, "-e", "SELECT 1"});
+        EXPECT_EQ(result.status, 2) << path;
+        EXPECT_NE(result.err.find("orvi-host: cannot load plugin library " + path + ": "),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST_F(Host, LibraryWithoutTheExport) {
+    const RunResult result = RunHost({"--library", ORVI_NO_ENTRY_LIBRARY, "-e", "SELECT 1"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "orvi-host: " ORVI_NO_ENTRY_LIBRARY
+                          " is not an orvi plugin: no GetClassObject export\n");
+}
+
+TEST_F(Host, NoLibraryBesideACopiedProgram) {
+    const std::string copy = directory + "/orvi-host";
+    std::filesystem::copy_file(kHost, copy);
+    RunSpec spec;
+    spec.program = copy;
+    spec.arguments = {"-e", "SELECT 1"};
+    spec.directory = directory;
+    const RunResult result = RunProgram(spec);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("no plugin library found at " + directory +
+                              "/" ORVI_HOST_LIBRARY_FILE " or "),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("name one with --library"), std::string::npos);
+}
+
+// ---- Start that fails: exit 1, the log's path and last line ----
+
+TEST_F(Host, DataSourceNotConfigured) {
+    const std::string config = support::MakeTempDirectory("orvi-nodsn-");
+    WriteFile(config + "/odbc.ini", "");
+    WriteFile(config + "/odbcinst.ini", "");
+    environment = {{"ODBCSYSINI", config}, {"ODBCINI", config + "/odbc.ini"}};
+    const RunResult result = RunHost({"-e", "SELECT 1"});
+    EXPECT_EQ(result.status, 1);
+    const std::string logged =
+        "! Error while connecting to database: [unixODBC][Driver Manager]Data source name not "
+        "found and no default driver specified";
+    EXPECT_EQ(result.err, logged +
+                              "\norvi-host: Start failed; see the log ./orvi_odbc.txt, "
+                              "which ends: " +
+                              logged + "\n");
+    EXPECT_EQ(result.out, "");
+    // Nothing was sent after the failed Start; Stop still closed the log.
+    EXPECT_EQ(LogText(), logged + "\r\no Disconnecting from database.\r\n");
+}
+
+TEST_F(Host, LogDirectoryThatCannotBeUsed) {
+    // A directory that exists but whose log path is too long for the plugin,
+    // holding a log of an earlier run that must not be taken for this one's.
+    std::string deep = directory;
+    while (deep.size() < 300) {
+        deep += "/" + std::string(40, 'd');
+    }
+    std::filesystem::create_directories(deep);
+    WriteFile(deep + "/orvi_odbc.txt", "! an old error\r\n");
+    for (const std::string& logDirectory : {directory + "/missing", deep}) {
+        const RunResult result = RunHost({"-d", logDirectory, "-e", "SELECT 1"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "orvi-host: Start failed and wrote no log: can " + logDirectory +
+                                  "/orvi_odbc.txt be created (does the directory exist, is the "
+                                  "path short enough)?\n");
+    }
+    EXPECT_EQ(support::ReadFile(deep + "/orvi_odbc.txt"), "! an old error\r\n");
+}
+
+// ---- sessions: rows, separators, errors, scripts ----
+
+struct SessionCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+class Session : public Host, public testing::WithParamInterface<SessionCase> {};
+
+TEST_P(Session, PrintsRowsAndErrors) {
+    const SessionCase& c = GetParam();
+    const RunResult result = RunHost(c.arguments, c.input);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    // Whatever happened, the session was stopped.
+    const std::string log = LogText();
+    const std::string last = "o Disconnecting from database.\r\n";
+    EXPECT_TRUE(log.size() >= last.size() &&
+                log.compare(log.size() - last.size(), last.size(), last) == 0)
+        << log;
+}
+
+const char kPeople[] = "SELECT id, name, city FROM people ORDER BY id";
+const std::string kNoTable = "! SQL Error: [SQLite]no such table: nope (1)\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Session,
+    testing::Values(
+        SessionCase{"NullsComeOutEmpty",
+                    {"-e", kPeople},
+                    "",
+                    "1\tAna\t\xC5\x81\xC3\xB3"
+                    "d\xC5\xBA\n2\tBo\t\n3\t\tZ\xC3\xBCrich\n",
+                    "",
+                    0},
+        SessionCase{"Separator",
+                    {"-s", " | ", "-e", kPeople},
+                    "",
+                    "1 | Ana | \xC5\x81\xC3\xB3"
+                    "d\xC5\xBA\n2 | Bo | \n3 |  | Z\xC3\xBCrich\n",
+                    "",
+                    0},
+        SessionCase{"RawKeepsTheSeparatorByte",
+                    {"--raw", "-e", "SELECT 1, NULL, 'a\tb'"},
+                    "",
+                    "1\xAC\xAC"
+                    "a\tb\n",
+                    "",
+                    0},
+        SessionCase{"SeveralInOrder",
+                    {"-e", "SELECT 'a'", "-e", "SELECT 'b' UNION ALL SELECT 'c'"},
+                    "",
+                    "a\nb\nc\n",
+                    "",
+                    0},
+        SessionCase{"FailedStatementShownAndTheRestRuns",
+                    {"-e", "SELECT 'a'", "-e", "SELECT * FROM nope", "-e", "SELECT 'b'"},
+                    "",
+                    "a\nb\n",
+                    kNoTable,
+                    3},
+        SessionCase{"EmptyRowEndsTheListing",
+                    {"-e", "SELECT NULL UNION ALL SELECT 'after'"},
+                    "",
+                    "",
+                    "",
+                    0},
+        SessionCase{"StatementWithoutRows", {"-e", "CREATE TEMP TABLE t (x)"}, "", "", "", 0},
+        SessionCase{"CapacityLeavesOutWhatDoesNotFit",
+                    {"-c", "5", "-e", "SELECT 'abc', 'defgh'"},
+                    "",
+                    "abc\t\n",
+                    "",
+                    0},
+        SessionCase{
+            "CapacityInKiB", {"-c", "1K", "-e", "SELECT id, body FROM big"}, "", "1\t\n", "", 0},
+        SessionCase{
+            "LongValueWhole", {"-e", "SELECT body, id FROM big"}, "", LongValue() + "\t1\n", "", 0},
+        SessionCase{"ShortenedForDisplay",
+                    {"-w", "4", "-e", "SELECT 'abcdefgh', 'xy', body FROM big"},
+                    "",
+                    "abcd...(8 bytes)\txy\t0000...(70000 bytes)\n",
+                    "",
+                    0},
+        SessionCase{"ShortenedNotInsideACharacter",
+                    {"-w", "2", "-e", "SELECT 'a\xC3\xA9'"},
+                    "",
+                    "a...(3 bytes)\n",
+                    "",
+                    0},
+        SessionCase{"Echo", {"-v", "-e", "SELECT 1"}, "", "> EXEC SELECT 1\n1\n", "", 0},
+        SessionCase{"ScriptOnStandardInput",
+                    {},
+                    "# ids one by one\nEXEC SELECT id FROM people ORDER BY id\n\n  FETCH\n"
+                    "fetch 2\n\tFETCH 1K\nFETCH\n",
+                    "1\n2\n3\n\n",
+                    "",
+                    0},
+        SessionCase{"ScriptWithCrLf", {"-"}, "EXEC SELECT 'crlf'\r\nFETCH\r\n", "crlf\n", "", 0},
+        SessionCase{
+            "ScriptFetchCapacity", {"-"}, "EXEC SELECT 'abc', 'de'\nFETCH 4\n", "abc\t\n", "", 0},
+        SessionCase{"ScriptEcho",
+                    {"-v", "-"},
+                    "EXEC  SELECT 7\nFETCH  64K \n",
+                    "> EXEC SELECT 7\n> FETCH 64K\n7\n",
+                    "",
+                    0},
+        SessionCase{"ScriptFailedStatement",
+                    {"-"},
+                    "EXEC SELECT * FROM nope\nFETCH\nEXEC SELECT 2\nFETCH\n",
+                    "\n2\n",
+                    kNoTable,
+                    3},
+        SessionCase{"ExecThenScript",
+                    {"-e", "SELECT 'first'", "-"},
+                    "EXEC SELECT 'second'\nFETCH\n",
+                    "first\nsecond\n",
+                    "",
+                    0},
+        SessionCase{"ScriptStopsAtAWrongLine",
+                    {"-"},
+                    "EXEC SELECT 1\nFETCH\nSELECT 2\nFETCH\n",
+                    "1\n",
+                    "orvi-host: stdin:3: not a request: 'SELECT' (want EXEC <sql> or FETCH "
+                    "[capacity])\n",
+                    2},
+        SessionCase{"ScriptFetchWithWrongCapacity",
+                    {"-"},
+                    "FETCH lots\n",
+                    "",
+                    "orvi-host: stdin:1: FETCH takes a capacity from 1 to 1024M, not 'lots'\n",
+                    2},
+        SessionCase{"ScriptExecWithoutStatement",
+                    {"-"},
+                    "EXEC   \n",
+                    "",
+                    "orvi-host: stdin:1: EXEC needs a statement\n",
+                    2},
+        SessionCase{"ShowLog",
+                    {"-L", "-e", "SELECT 'a', 'b'"},
+                    "",
+                    "a\tb\n-- log ./orvi_odbc.txt --\no Connect successfull.\n"
+                    "o Got request: SELECT 'a', 'b'\no Sent response (3 bytes): a\tb\n"
+                    "o Empty set\no Sent response (-1 bytes): \no Disconnecting from database.\n",
+                    "",
+                    0}),
+    [](const testing::TestParamInfo<SessionCase>& param) { return param.param.name; });
+
+TEST_F(Host, ScriptFromAFile) {
+    WriteFile(directory + "/requests.txt", "EXEC SELECT name FROM people WHERE id = 2\nFETCH\n");
+    const RunResult result = RunHost({"requests.txt"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Bo\n");
+    WriteFile(directory + "/wrong.txt", "\n\nFETCH\nEXECUTE SELECT 1\n");
+    const RunResult wrong = RunHost({"wrong.txt"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.err,
+              "orvi-host: wrong.txt:4: not a request: 'EXECUTE' (want EXEC <sql> or FETCH "
+              "[capacity])\n");
+}
+
+TEST_F(Host, LogDirectoryOption) {
+    const std::string logs = support::MakeTempDirectory("orvi-logs-");
+    const RunResult result = RunHost({"--log-dir", logs, "-e", "SELECT 1"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_FALSE(support::FileExists(directory + "/orvi_odbc.txt"));
+    EXPECT_NE(support::ReadFile(logs + "/orvi_odbc.txt").find("o Got request: SELECT 1\r\n"),
+              std::string::npos);
+}
+
+// ---- at a terminal: a prompt, and a wrong line does not end the session ----
+
+TEST_F(Host, PromptAtATerminal) {
+    RunSpec spec;
+    spec.program = kHost;
+    spec.directory = directory;
+    spec.input = "EXEC SELECT 'on' || 'screen'\nFETCH\nbogus\nFETCH\n";
+    const RunResult result = RunOnTerminal(spec);
+    EXPECT_EQ(result.status, 0) << result.out;
+    std::size_t prompts = 0;
+    for (std::size_t at = result.out.find("orvi> "); at != std::string::npos;
+         at = result.out.find("orvi> ", at + 1)) {
+        ++prompts;
+    }
+    EXPECT_EQ(prompts, 5u) << result.out;
+    EXPECT_NE(result.out.find("onscreen\r\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("orvi-host: not a request: 'bogus'"), std::string::npos)
+        << result.out;
+}
+
+TEST_F(Host, NoPromptWhenInputIsNoTerminal) {
+    const RunResult result = RunHost({}, "EXEC SELECT 1\nFETCH\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "1\n");
+}
+
+}  // namespace

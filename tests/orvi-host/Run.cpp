@@ -1,0 +1,107 @@
+#include "Run.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "DataSource.h"
+
+namespace {
+
+std::vector<char*> Argv(const RunSpec& spec) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(spec.program.c_str()));
+    for (const std::string& argument : spec.arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
+[[noreturn]] void Exec(const RunSpec& spec, std::vector<char*>& argv) {
+    if (!spec.directory.empty() && chdir(spec.directory.c_str()) != 0) {
+        _exit(126);
+    }
+    for (const auto& variable : spec.environment) {
+        setenv(variable.first.c_str(), variable.second.c_str(), 1);
+    }
+    execv(spec.program.c_str(), argv.data());
+    _exit(127);
+}
+
+int StatusOf(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+RunResult RunProgram(const RunSpec& spec) {
+    const std::string files = support::MakeTempDirectory("orvi-run-");
+    const std::string in = files + "/in", out = files + "/out", err = files + "/err";
+    {
+        std::FILE* input = std::fopen(in.c_str(), "wb");
+        std::fwrite(spec.input.data(), 1, spec.input.size(), input);
+        std::fclose(input);
+    }
+    std::vector<char*> argv = Argv(spec);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int inFd = open(in.c_str(), O_RDONLY);
+        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (inFd < 0 || outFd < 0 || errFd < 0 || dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 ||
+            dup2(errFd, 2) < 0) {
+            _exit(125);
+        }
+        Exec(spec, argv);
+    }
+    RunResult result;
+    result.status = StatusOf(child);
+    result.out = support::ReadFile(out);
+    result.err = support::ReadFile(err);
+    return result;
+}
+
+RunResult RunOnTerminal(const RunSpec& spec) {
+    std::vector<char*> argv = Argv(spec);
+    std::fflush(nullptr);
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        Exec(spec, argv);
+    }
+    RunResult result;
+    if (child < 0) {
+        return result;
+    }
+    // Canonical mode: the line discipline hands over whole lines, and the
+    // end-of-file character at the start of a line ends the input.
+    std::string typed = spec.input + "\x04";
+    if (write(terminal, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) {
+        result.err = "could not type the input";
+    }
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = read(terminal, chunk, sizeof chunk);
+        if (got > 0) {
+            result.out.append(chunk, static_cast<std::size_t>(got));
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;  // EIO once the child closed its side
+        }
+    }
+    close(terminal);
+    result.status = StatusOf(child);
+    return result;
+}
