@@ -105,11 +105,26 @@ TEST_F(Host, HelpExplainsEveryOptionAndTheEmptyRow) {
     const RunResult result = RunHost({"--help"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    for (const char* text :
-         {"Usage: orvi-host", "--exec SQL", "EXEC <sql>", "FETCH [capacity]", "--library PATH",
-          ORVI_HOST_LIBRARY_FILE, "--log-dir DIR", "--capacity N", "default 1M", "--separator",
-          "0xAC", "--raw", "--shorten", "--echo", "--show-log", "cannot tell a row whose only",
-          "standard error", "Exit status", "ODBCINI"}) {
+    for (const char* text : {"Usage: orvi-host",
+                             "--exec SQL",
+                             "EXEC <sql>",
+                             "FETCH [capacity]",
+                             "--library PATH",
+                             ORVI_HOST_LIBRARY_FILE,
+                             "--log-dir DIR",
+                             "--capacity N",
+                             "default 1M",
+                             "--separator",
+                             "0xAC",
+                             "--raw",
+                             "--bytes",
+                             "--shorten",
+                             "--echo",
+                             "--show-log",
+                             "cannot tell a row whose only",
+                             "standard error",
+                             "Exit status",
+                             "ODBCINI"}) {
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
     }
 }
@@ -246,6 +261,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "a\tb\n",
                     "",
                     0},
+        // ì is C3 AC and 京 is E4 BA AC in UTF-8: the same byte as the
+        // column separator.
+        SessionCase{"SeparatorByteInsideUtf8Characters",
+                    {"-e", "SELECT 'cos\xC3\xAC', '\xE6\x9D\xB1\xE4\xBA\xAC'"},
+                    "",
+                    "cos\xC3\xAC\t\xE6\x9D\xB1\xE4\xBA\xAC\n",
+                    "",
+                    0},
+        SessionCase{"BytesSplitsAtEverySeparatorByte",
+                    {"-b", "-e", "SELECT 'cos\xC3\xAC', '\xE6\x9D\xB1\xE4\xBA\xAC'"},
+                    "",
+                    "cos\xC3\t\t\xE6\x9D\xB1\xE4\xBA\t\n",
+                    "",
+                    0},
         SessionCase{"SeveralInOrder",
                     {"-e", "SELECT 'a'", "-e", "SELECT 'b' UNION ALL SELECT 'c'"},
                     "",
@@ -335,6 +364,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     "orvi-host: stdin:1: EXEC needs a statement\n",
                     2},
+        SessionCase{"ShowLogShortensOnlyRowTexts",
+                    {"-L", "-w", "3", "-e", "SELECT 'abcdef'"},
+                    "",
+                    "abc...(6 bytes)\n-- log ./orvi_odbc.txt --\no Connect successfull.\n"
+                    "o Got request: SELECT 'abcdef'\no Sent response (6 bytes): abc...(6 bytes)\n"
+                    "o Empty set\no Sent response (-1 bytes): \no Disconnecting from database.\n",
+                    "",
+                    0},
         SessionCase{"ShowLog",
                     {"-L", "-e", "SELECT 'a', 'b'"},
                     "",

@@ -33,6 +33,10 @@ Options:
   -s, --separator TEXT  shown in place of the column separator, byte 0xAC
                         (default: a tab, so rows pipe into cut, awk, sort)
   -r, --raw             print rows as received, with the 0xAC bytes
+  -b, --bytes           split columns at every 0xAC byte: for text in a
+                        single-byte code page such as Windows-1252 (by
+                        default, a 0xAC inside a UTF-8 character, as in
+                        "ì" or "京", is kept in its value)
   -w, --shorten N       show at most N bytes of each value, followed by
                         "...(M bytes)" with its full length
   -v, --echo            print each request, as "> EXEC ...", before its rows
@@ -68,10 +72,10 @@ struct OptionName {
 };
 
 const OptionName kOptions[] = {
-    {'e', "exec", true},     {'l', "library", true},   {'d', "log-dir", true},
-    {'c', "capacity", true}, {'s', "separator", true}, {'r', "raw", false},
-    {'w', "shorten", true},  {'v', "echo", false},     {'L', "show-log", false},
-    {'h', "help", false},    {'\0', "version", false},
+    {'e', "exec", true},      {'l', "library", true},   {'d', "log-dir", true},
+    {'c', "capacity", true},  {'s', "separator", true}, {'r', "raw", false},
+    {'b', "bytes", false},    {'w', "shorten", true},   {'v', "echo", false},
+    {'L', "show-log", false}, {'h', "help", false},     {'\0', "version", false},
 };
 
 bool Apply(const OptionName& option, const std::string& value, Options& options,
@@ -97,6 +101,9 @@ bool Apply(const OptionName& option, const std::string& value, Options& options,
             return true;
         case 'r':
             options.raw = true;
+            return true;
+        case 'b':
+            options.bytes = true;
             return true;
         case 'w': {
             std::uint32_t bytes = 0;

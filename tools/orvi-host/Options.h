@@ -15,6 +15,7 @@ struct Options {
     std::uint32_t capacity = 1024 * 1024;
     std::string separator = "\t";
     bool raw = false;
+    bool bytes = false;       // every 0xAC separates, even inside UTF-8
     std::size_t shorten = 0;  // 0: values are shown whole
     bool echo = false;
     bool showLog = false;

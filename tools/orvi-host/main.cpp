@@ -149,8 +149,20 @@ class Session {
     void PrintLog() {
         std::fflush(stderr);
         std::printf("-- log %s --\n", log.Path().c_str());
+        // Row texts in the log are shown as rows are; every other line as
+        // it was written.
+        const std::string response = "o Sent response (";
         for (const std::string& line : log.AllLines()) {
-            PrintRow(line);
+            const std::size_t textStart = line.find("): ");
+            if (line.compare(0, response.size(), response) == 0 && textStart != std::string::npos) {
+                const std::string shown =
+                    line.substr(0, textStart + 3) + Display(line.substr(textStart + 3));
+                std::fwrite(shown.data(), 1, shown.size(), stdout);
+                std::fputc('\n', stdout);
+            } else {
+                std::fwrite(line.data(), 1, line.size(), stdout);
+                std::fputc('\n', stdout);
+            }
         }
         std::fflush(stdout);
     }
@@ -187,7 +199,7 @@ class Session {
         std::string shown;
         std::size_t start = 0;
         for (;;) {
-            const std::size_t end = text.find(kSeparatorByte, start);
+            const std::size_t end = FindSeparator(text, start);
             const std::size_t stop = end == std::string::npos ? text.size() : end;
             AppendValue(shown, text, start, stop - start);
             if (end == std::string::npos) {
@@ -197,6 +209,39 @@ class Session {
             start = end + 1;
         }
         return shown;
+    }
+
+    // The next column separator from start on. In UTF-8 text the byte 0xAC
+    // also occurs inside characters (ì is C3 AC, 京 is E4 BA AC); unless told
+    // that the text is in a single-byte code page, a 0xAC that completes a
+    // well-formed UTF-8 sequence is taken as part of its character. Values
+    // come whole, so a separator never falls inside one.
+    std::size_t FindSeparator(const std::string& text, std::size_t start) const {
+        if (options.bytes) {
+            return text.find(kSeparatorByte, start);
+        }
+        std::size_t at = start;
+        while (at < text.size()) {
+            const unsigned char lead = static_cast<unsigned char>(text[at]);
+            const std::size_t following = lead >= 0xF0 && lead <= 0xF4   ? 3
+                                          : lead >= 0xE0 && lead <= 0xEF ? 2
+                                          : lead >= 0xC2 && lead <= 0xDF ? 1
+                                                                         : 0;
+            std::size_t k = 1;
+            while (k <= following && at + k < text.size() &&
+                   (static_cast<unsigned char>(text[at + k]) & 0xC0) == 0x80) {
+                ++k;
+            }
+            if (following > 0 && k == following + 1) {
+                at += k;
+                continue;
+            }
+            if (text[at] == kSeparatorByte) {
+                return at;
+            }
+            ++at;
+        }
+        return std::string::npos;
     }
 
     void AppendValue(std::string& shown, const std::string& text, std::size_t start,
