@@ -11,6 +11,9 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 
+# The README's demo command, run from a clean clone, and what it prints.
+"$root/tests/orvi-host/demo-check.sh" "$build/demo-check"
+
 # The 32-bit Windows DLL, cross-built, and its tests under wine.
 cmake -S "$root" -B "$build-win32" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
