@@ -287,6 +287,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "a\nb\n",
                     kNoTable,
                     3},
+        // A diagnostic with a line feed goes to the log, and so to standard
+        // error, as two lines; a request with one is no error.
+        SessionCase{"ErrorOverSeveralLines",
+                    {"-e", "SELECT 'open\nended", "-e", "SELECT 'a\nb'"},
+                    "",
+                    "a\nb\n",
+                    "! SQL Error: [SQLite]unrecognized token: \"'open\nended\" (1)\n",
+                    3},
         SessionCase{"EmptyRowEndsTheListing",
                     {"-e", "SELECT NULL UNION ALL SELECT 'after'"},
                     "",

@@ -65,6 +65,7 @@ diff <(session "$work/out1") <(session "$work/out2") >"$work/session.diff" ||
 if ((failures)); then
   echo "--- first run's output:"
   cat "$work/out1"
+  echo "demo-check: 0 passed, 1 failed"
   exit 1
 fi
-echo "demo check passed"
+echo "demo-check: 1 passed, 0 failed"

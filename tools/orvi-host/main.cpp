@@ -178,7 +178,14 @@ class Session {
     void ShowErrors() {
         const std::vector<std::string> lines = log.NewLines();
         for (const std::string& line : lines) {
-            if (line.compare(0, 2, "! ") == 0) {
+            // Every line the plugin starts begins "o " or "! "; anything else
+            // is the rest of a message that held a line feed, as psqlODBC's
+            // diagnostics do.
+            const bool error = line.compare(0, 2, "! ") == 0;
+            if (error || line.compare(0, 2, "o ") == 0) {
+                inError = error;
+            }
+            if (inError) {
                 std::fflush(stdout);
                 std::fwrite(line.data(), 1, line.size(), stderr);
                 std::fputc('\n', stderr);
@@ -266,6 +273,7 @@ class Session {
     std::size_t lastLength = 0;
     bool requestFailed = false;
     bool logWritten = false;
+    bool inError = false;  // the last line the log began was an error line
 };
 
 std::string Trim(const std::string& text) {
