@@ -93,6 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"-x"}, "unknown option '-x'"}, UsageCase{{"-vx"}, "unknown option '-x'"},
         UsageCase{{"-e"}, "option '-e' needs a value"},
         UsageCase{{"--capacity"}, "option '--capacity' needs a value"},
+        UsageCase{{"-d", ""}, "--log-dir wants a directory"},
         UsageCase{{"--raw=yes"}, "option '--raw' takes no value"},
         UsageCase{{"-c", "0"}, "--capacity wants a byte count from 1 to 1024M, not '0'"},
         UsageCase{{"-c", "12Q"}, "not '12Q'"}, UsageCase{{"-c", "1025M"}, "not '1025M'"},

@@ -47,7 +47,8 @@ Options:
 Rows: a NULL value comes out empty. Reading all rows (-e) stops at the first
 empty row text: the plugin cannot tell a row whose only column is NULL or
 empty from the end of the result, so such a row ends the listing. With the
-tab separator, a value that holds a tab looks like two; use --raw or -s.
+tab separator, a value that holds a tab looks like two; use --raw or -s. A
+value that holds a line feed goes on over the next line.
 
 Errors: the plugin reports a failed statement only in its log. After every
 request, the error lines ("! ...") the log gained are shown on standard error.
@@ -88,6 +89,11 @@ bool Apply(const OptionName& option, const std::string& value, Options& options,
             options.library = value;
             return true;
         case 'd':
+            // The plugin would put an empty directory's log at the root.
+            if (value.empty()) {
+                error = "--log-dir wants a directory, not an empty name";
+                return false;
+            }
             options.logDirectory = value;
             return true;
         case 'c':
