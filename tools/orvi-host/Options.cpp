@@ -22,9 +22,9 @@ Requests:
                         blank lines and lines starting with # are skipped
 
 Options:
-  -l, --library PATH    the plugin library to load (default: )HELP" ORVI_HOST_LIBRARY_NAME
-    R"HELP( beside
-                        orvi-host, else the installed one)
+  -l, --library PATH    the plugin library to load (default:
+                        )HELP" ORVI_HOST_LIBRARY_NAME R"HELP( beside orvi-host, else the
+                        installed one)
   -d, --log-dir DIR     where the plugin writes orvi_odbc.txt (default: the
                         current directory); it must exist
   -c, --capacity N      bytes a FETCH may return (default 1M); K and M suffixes
@@ -64,6 +64,11 @@ Exit status:
 The data source "vuk" comes from the ODBC configuration: with unixODBC,
 ODBCINI names the odbc.ini that defines it and ODBCSYSINI the directory of the
 odbcinst.ini that names its driver.
+
+Examples:
+  orvi-host -e "SELECT id, name FROM people" | sort -k2
+  printf 'EXEC SELECT 1, 2\nFETCH\nFETCH\n' | orvi-host -v -L
+  ODBCSYSINI=/etc ODBCINI=$HOME/my-odbc.ini orvi-host -d /tmp requests.txt
 )HELP";
 
 struct OptionName {
