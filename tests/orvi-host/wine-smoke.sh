@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# orvi-host.exe under wine with orvi_odbc.dll beside it, found without
+# --library: a session with NULLs, a long value, a failed statement on
+# standard error and exit status 3, against a SQLite "vuk" reached through
+# wine's odbc32 and the i386 unixODBC.
+#
+#   wine-smoke.sh HOST-EXE SQLITE-DRIVER-I386 WORK-DIR   (WINEPREFIX set)
+set -euo pipefail
+host=$1 driver=$2 work=$3
+: "${WINEPREFIX:?WINEPREFIX must name a win32 prefix}"
+export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+rm -rf "$work"
+mkdir -p "$work/log"
+printf '[SQLite3]\nDriver=%s\n' "$driver" >"$work/odbcinst.ini"
+printf '[vuk]\nDriver=SQLite3\nDatabase=%s\nStepAPI=1\n' "$work/vuk.db" >"$work/odbc.ini"
+export ODBCSYSINI=$work ODBCINI=$work/odbc.ini
+
+status=0
+cd "$work/log"
+wine "$host" -v -w 5 \
+  -e "SELECT 1, NULL, 'abc' UNION ALL SELECT 2, 'x', 'y'" \
+  -e "SELECT * FROM nope" \
+  -e "SELECT 'long', printf('%.*c', 70000, 'x') || 'END'" \
+  >"$work/out" 2>"$work/err" || status=$?
+
+failed=0
+expect() {
+  if [[ $2 != "$3" ]]; then
+    echo "FAIL: $1: got"
+    printf '%s\n' "$2"
+    echo "expected"
+    printf '%s\n' "$3"
+    failed=1
+  fi
+}
+expect "exit status" "$status" 3
+expect "standard output" "$(cat "$work/out")" \
+  "$(printf '%s\n' "> EXEC SELECT 1, NULL, 'abc' UNION ALL SELECT 2, 'x', 'y'" $'1\t\tabc' $'2\tx\ty' \
+    '> EXEC SELECT * FROM nope' \
+    "> EXEC SELECT 'long', printf('%.*c', 70000, 'x') || 'END'" $'long\txxxxx...(70003 bytes)')"
+expect "standard error" "$(cat "$work/err")" '! SQL Error: [SQLite]no such table: nope (1)'
+# The log was written where the Windows program ran, with CR LF line ends.
+expect "last log line" "$(tail -c 32 "$work/log/orvi_odbc.txt" | od -An -c | tr -s ' ')" \
+  "$(printf 'o Disconnecting from database.\r\n' | od -An -c | tr -s ' ')"
+((failed == 0)) && echo "orvi-host.exe under wine: session as expected"
+exit $failed
