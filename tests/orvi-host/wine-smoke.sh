@@ -5,6 +5,8 @@
 # wine's odbc32 and the i386 unixODBC.
 #
 #   wine-smoke.sh HOST-EXE SQLITE-DRIVER-I386 WORK-DIR   (WINEPREFIX set)
+#
+# HOST-EXE is orvi-host.exe built beside orvi_odbc.dll.
 set -euo pipefail
 host=$1 driver=$2 work=$3
 : "${WINEPREFIX:?WINEPREFIX must name a win32 prefix}"
