@@ -152,6 +152,22 @@ TEST_F(Host, LibraryWithoutTheExport) {
                           " is not an orvi plugin: no GetClassObject export\n");
 }
 
+TEST_F(Host, LibraryWhoseGetClassObjectGivesNoObject) {
+    environment = {{"ORVI_FAKE_PLUGIN", "null-object"}};
+    const RunResult result = RunHost({"-l", ORVI_FAKE_PLUGIN_LIBRARY, "-e", "SELECT 1"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "orvi-host: GetClassObject in " ORVI_FAKE_PLUGIN_LIBRARY
+                          " returned no plugin object\n");
+}
+
+TEST_F(Host, StopThatReportsALogNotClosedCleanly) {
+    environment = {{"ORVI_FAKE_PLUGIN", "stop-fails"}};
+    const RunResult result = RunHost({"-l", ORVI_FAKE_PLUGIN_LIBRARY, "-e", "SELECT 1"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.err,
+              "orvi-host: Stop returned 0: the log ./orvi_odbc.txt was not closed cleanly\n");
+}
+
 TEST_F(Host, NoLibraryBesideACopiedProgram) {
     const std::string copy = directory + "/orvi-host";
     std::filesystem::copy_file(kHost, copy);
