@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,12 @@ struct UsageCase {
     std::vector<std::string> arguments;
     std::string message;
 };
+
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    for (const std::string& argument : c.arguments) {
+        *os << "'" << argument << "' ";
+    }
+}
 
 class Usage : public Host, public testing::WithParamInterface<UsageCase> {};
 
@@ -234,6 +241,10 @@ struct SessionCase {
     std::string err;
     int status;
 };
+
+void PrintTo(const SessionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Session : public Host, public testing::WithParamInterface<SessionCase> {};
 
