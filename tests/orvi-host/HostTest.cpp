@@ -55,6 +55,7 @@ class Host : public testing::Test {
         CreateTablesOnce();
         directory = support::MakeTempDirectory("orvi-host-");
     }
+    void TearDown() override { support::RemoveTree(directory); }
     RunResult RunHost(std::vector<std::string> arguments, const std::string& input = "") {
         RunSpec spec;
         spec.program = kHost;
@@ -194,7 +195,8 @@ TEST_F(Host, NoLibraryBesideACopiedProgram) {
 // ---- Start that fails: exit 1, the log's path and last line ----
 
 TEST_F(Host, DataSourceNotConfigured) {
-    const std::string config = support::MakeTempDirectory("orvi-nodsn-");
+    const std::string config = directory + "/no-dsn";
+    std::filesystem::create_directory(config);
     WriteFile(config + "/odbc.ini", "");
     WriteFile(config + "/odbcinst.ini", "");
     environment = {{"ODBCSYSINI", config}, {"ODBCINI", config + "/odbc.ini"}};
@@ -432,7 +434,8 @@ TEST_F(Host, ScriptFromAFile) {
 }
 
 TEST_F(Host, LogDirectoryOption) {
-    const std::string logs = support::MakeTempDirectory("orvi-logs-");
+    const std::string logs = directory + "/logs";
+    std::filesystem::create_directory(logs);
     const RunResult result = RunHost({"--log-dir", logs, "-e", "SELECT 1"});
     EXPECT_EQ(result.status, 0);
     EXPECT_FALSE(support::FileExists(directory + "/orvi_odbc.txt"));

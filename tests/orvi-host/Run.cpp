@@ -69,6 +69,7 @@ RunResult RunProgram(const RunSpec& spec) {
     result.status = StatusOf(child);
     result.out = support::ReadFile(out);
     result.err = support::ReadFile(err);
+    support::RemoveTree(files);
     return result;
 }
 
