@@ -1,7 +1,19 @@
 #include "LogReader.h"
 
+#include <fcntl.h>
+
 #include <fstream>
 #include <iterator>
+
+#ifdef _WIN32
+#include <io.h>
+#define open _open
+#define read _read
+#define close _close
+#else
+#include <unistd.h>
+#define O_BINARY 0
+#endif
 
 std::vector<std::string> TakeLines(std::string& text) {
     std::vector<std::string> lines;
@@ -19,25 +31,35 @@ std::vector<std::string> TakeLines(std::string& text) {
     return lines;
 }
 
+void LogReader::Reset() {
+    if (descriptor >= 0) {
+        close(descriptor);
+        descriptor = -1;
+    }
+    partial.clear();
+}
+
 std::vector<std::string> LogReader::NewLines() {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return {};
+    if (descriptor < 0) {
+        // The plugin opens its log shared for reading on every platform.
+        descriptor = open(path.c_str(), O_RDONLY | O_BINARY);
+        if (descriptor < 0) {
+            return {};
+        }
     }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) {
-        return {};
+    // A regular file gives fewer bytes than asked for only at its end, so
+    // one short read is all there is for now; later writes come next time.
+    char chunk[65536];
+    for (;;) {
+        const auto got = read(descriptor, chunk, sizeof chunk);
+        if (got <= 0) {
+            break;
+        }
+        partial.append(chunk, static_cast<std::size_t>(got));
+        if (static_cast<std::size_t>(got) < sizeof chunk) {
+            break;
+        }
     }
-    if (static_cast<std::uint64_t>(size) < offset) {
-        offset = 0;
-        partial.clear();
-    }
-    in.seekg(static_cast<std::streamoff>(offset));
-    const std::string gained((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-    offset += gained.size();
-    partial += gained;
     return TakeLines(partial);
 }
 

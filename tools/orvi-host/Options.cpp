@@ -29,7 +29,9 @@ Options:
                         current directory); it must exist
   -c, --capacity N      bytes a FETCH may return (default 1M); K and M suffixes
                         count KiB and MiB. A value that does not fit what is
-                        left of the capacity is left out of the row
+                        left of the capacity is left out of the row. The
+                        plugin measures the string at every FETCH, so many
+                        short rows come faster with a smaller capacity
   -s, --separator TEXT  shown in place of the column separator, byte 0xAC
                         (default: a tab, so rows pipe into cut, awk, sort)
   -r, --raw             print rows as received, with the 0xAC bytes

@@ -80,6 +80,7 @@ class Session {
     bool Start(const std::string& directory) {
         // A Start that fails before opening its log leaves an older log in
         // place; its lines are no news of this run.
+        log.Reset();
         const FileState before = FileState::Of(log.Path());
         const std::int32_t started = plugin->table->Start(plugin, directory.c_str());
         const FileState after = FileState::Of(log.Path());
@@ -192,7 +193,6 @@ class Session {
                 requestFailed = true;
             }
         }
-        std::fflush(stdout);
     }
 
     // Each value between 0xAC bytes, shortened when asked, joined by the
