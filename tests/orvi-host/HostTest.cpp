@@ -461,6 +461,7 @@ TEST_F(Host, PromptAtATerminal) {
     EXPECT_NE(result.out.find("onscreen\r\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("orvi-host: not a request: 'bogus'"), std::string::npos)
         << result.out;
+    EXPECT_NE(result.out.find("(empty: the end of the rows"), std::string::npos) << result.out;
 }
 
 TEST_F(Host, NoPromptWhenInputIsNoTerminal) {

@@ -298,7 +298,7 @@ bool SameWord(const std::string& word, const char* keyword) {
 }
 
 // Runs one script line. false with error set when it is no request.
-bool RunLine(Session& session, const Options& options, const std::string& rawLine,
+bool RunLine(Session& session, const Options& options, const std::string& rawLine, bool interactive,
              std::string& error) {
     std::string line = rawLine;
     if (!line.empty() && line.back() == '\r') {
@@ -331,7 +331,13 @@ bool RunLine(Session& session, const Options& options, const std::string& rawLin
             return false;
         }
         session.Echo(argument.empty() ? "FETCH" : "FETCH " + argument);
-        session.PrintRow(session.Fetch(capacity));
+        const std::string row = session.Fetch(capacity);
+        if (row.empty() && interactive) {
+            std::fputs("(empty: the end of the rows, or a row whose one value is NULL or empty)\n",
+                       stderr);
+        } else {
+            session.PrintRow(row);
+        }
         return true;
     }
     error = "not a request: '" + word + "' (want EXEC <sql> or FETCH [capacity])";
@@ -353,7 +359,7 @@ bool RunScript(Session& session, const Options& options, std::istream& in, const
             break;
         }
         std::string error;
-        if (!RunLine(session, options, line, error)) {
+        if (!RunLine(session, options, line, interactive, error)) {
             if (!interactive) {
                 Complain(name + ":" + std::to_string(number) + ": " + error);
                 return false;
