@@ -57,13 +57,13 @@ class Host : public testing::Test {
     }
     void TearDown() override { support::RemoveTree(directory); }
     RunResult RunHost(std::vector<std::string> arguments, const std::string& input = "") {
-        RunSpec spec;
-        spec.program = kHost;
-        spec.arguments = std::move(arguments);
-        spec.input = input;
-        spec.directory = directory;
-        spec.environment = environment;
-        return RunProgram(spec);
+        Invocation invocation;
+        invocation.program = kHost;
+        invocation.arguments = std::move(arguments);
+        invocation.input = input;
+        invocation.directory = directory;
+        invocation.environment = environment;
+        return RunProgram(invocation);
     }
     std::string LogText() const { return support::ReadFile(directory + "/orvi_odbc.txt"); }
 
@@ -179,11 +179,11 @@ TEST_F(Host, StopThatReportsALogNotClosedCleanly) {
 TEST_F(Host, NoLibraryBesideACopiedProgram) {
     const std::string copy = directory + "/orvi-host";
     std::filesystem::copy_file(kHost, copy);
-    RunSpec spec;
-    spec.program = copy;
-    spec.arguments = {"-e", "SELECT 1"};
-    spec.directory = directory;
-    const RunResult result = RunProgram(spec);
+    Invocation invocation;
+    invocation.program = copy;
+    invocation.arguments = {"-e", "SELECT 1"};
+    invocation.directory = directory;
+    const RunResult result = RunProgram(invocation);
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.err.find("no plugin library found at " + directory +
                               "/" ORVI_HOST_LIBRARY_FILE " or "),
@@ -446,11 +446,11 @@ TEST_F(Host, LogDirectoryOption) {
 // ---- at a terminal: a prompt, and a wrong line does not end the session ----
 
 TEST_F(Host, PromptAtATerminal) {
-    RunSpec spec;
-    spec.program = kHost;
-    spec.directory = directory;
-    spec.input = "EXEC SELECT 'on' || 'screen'\nFETCH\nbogus\nFETCH\n";
-    const RunResult result = RunOnTerminal(spec);
+    Invocation invocation;
+    invocation.program = kHost;
+    invocation.directory = directory;
+    invocation.input = "EXEC SELECT 'on' || 'screen'\nFETCH\nbogus\nFETCH\n";
+    const RunResult result = RunOnTerminal(invocation);
     EXPECT_EQ(result.status, 0) << result.out;
     std::size_t prompts = 0;
     for (std::size_t at = result.out.find("orvi> "); at != std::string::npos;

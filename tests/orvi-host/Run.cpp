@@ -14,24 +14,24 @@
 
 namespace {
 
-std::vector<char*> Argv(const RunSpec& spec) {
+std::vector<char*> Argv(const Invocation& invocation) {
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(spec.program.c_str()));
-    for (const std::string& argument : spec.arguments) {
+    argv.push_back(const_cast<char*>(invocation.program.c_str()));
+    for (const std::string& argument : invocation.arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
     return argv;
 }
 
-[[noreturn]] void Exec(const RunSpec& spec, std::vector<char*>& argv) {
-    if (!spec.directory.empty() && chdir(spec.directory.c_str()) != 0) {
+[[noreturn]] void Exec(const Invocation& invocation, std::vector<char*>& argv) {
+    if (!invocation.directory.empty() && chdir(invocation.directory.c_str()) != 0) {
         _exit(126);
     }
-    for (const auto& variable : spec.environment) {
+    for (const auto& variable : invocation.environment) {
         setenv(variable.first.c_str(), variable.second.c_str(), 1);
     }
-    execv(spec.program.c_str(), argv.data());
+    execv(invocation.program.c_str(), argv.data());
     _exit(127);
 }
 
@@ -44,15 +44,15 @@ int StatusOf(pid_t child) {
 
 }  // namespace
 
-RunResult RunProgram(const RunSpec& spec) {
+RunResult RunProgram(const Invocation& invocation) {
     const std::string files = support::MakeTempDirectory("orvi-run-");
     const std::string in = files + "/in", out = files + "/out", err = files + "/err";
     {
         std::FILE* input = std::fopen(in.c_str(), "wb");
-        std::fwrite(spec.input.data(), 1, spec.input.size(), input);
+        std::fwrite(invocation.input.data(), 1, invocation.input.size(), input);
         std::fclose(input);
     }
-    std::vector<char*> argv = Argv(spec);
+    std::vector<char*> argv = Argv(invocation);
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
@@ -63,7 +63,7 @@ RunResult RunProgram(const RunSpec& spec) {
             dup2(errFd, 2) < 0) {
             _exit(125);
         }
-        Exec(spec, argv);
+        Exec(invocation, argv);
     }
     RunResult result;
     result.status = StatusOf(child);
@@ -73,13 +73,13 @@ RunResult RunProgram(const RunSpec& spec) {
     return result;
 }
 
-RunResult RunOnTerminal(const RunSpec& spec) {
-    std::vector<char*> argv = Argv(spec);
+RunResult RunOnTerminal(const Invocation& invocation) {
+    std::vector<char*> argv = Argv(invocation);
     std::fflush(nullptr);
     int terminal = -1;
     const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
     if (child == 0) {
-        Exec(spec, argv);
+        Exec(invocation, argv);
     }
     RunResult result;
     if (child < 0) {
@@ -87,7 +87,7 @@ RunResult RunOnTerminal(const RunSpec& spec) {
     }
     // Canonical mode: the line discipline hands over whole lines, and the
     // end-of-file character at the start of a line ends the input.
-    std::string typed = spec.input + "\x04";
+    std::string typed = invocation.input + "\x04";
     if (write(terminal, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) {
         result.err = "could not type the input";
     }

@@ -12,7 +12,7 @@ struct RunResult {
     std::string err;
 };
 
-struct RunSpec {
+struct Invocation {
     std::string program;
     std::vector<std::string> arguments;
     std::string input;                                             // standard input
@@ -20,10 +20,10 @@ struct RunSpec {
     std::vector<std::pair<std::string, std::string>> environment;  // set for the child only
 };
 
-RunResult RunProgram(const RunSpec& spec);
+RunResult RunProgram(const Invocation& invocation);
 
 // The same on a pseudo-terminal: input is typed, then the end of input is
 // sent. out holds everything the terminal showed.
-RunResult RunOnTerminal(const RunSpec& spec);
+RunResult RunOnTerminal(const Invocation& invocation);
 
 #endif
