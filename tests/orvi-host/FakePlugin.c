@@ -1,6 +1,7 @@
 /* A plugin library that misbehaves on request, for what the real plugin
    cannot be made to do: ORVI_FAKE_PLUGIN=null-object makes GetClassObject
-   return no object, =stop-fails makes Stop report a log not closed cleanly.
+   return no object, =start-fails makes Start give up after a progress line,
+   =stop-fails makes Stop report a log not closed cleanly.
    It writes its log lines where the real plugin would. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,6 +32,11 @@ static int32_t Start(OrviPlugin* self, const char* directory) {
         return 0;
     }
     fclose(log);
+    const char* mode = getenv("ORVI_FAKE_PLUGIN");
+    if (mode != NULL && strcmp(mode, "start-fails") == 0) {
+        LogLine("o Gave up.");
+        return 0;
+    }
     LogLine("o Connect successfull.");
     return 1;
 }

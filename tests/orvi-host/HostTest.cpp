@@ -205,13 +205,19 @@ TEST_F(Host, DataSourceNotConfigured) {
     const std::string logged =
         "! Error while connecting to database: [unixODBC][Driver Manager]Data source name not "
         "found and no default driver specified";
-    EXPECT_EQ(result.err, logged +
-                              "\norvi-host: Start failed; see the log ./orvi_odbc.txt, "
-                              "which ends: " +
-                              logged + "\n");
+    // The log's last line was the error line just shown: not shown twice.
+    EXPECT_EQ(result.err, logged + "\norvi-host: Start failed; see the log ./orvi_odbc.txt\n");
     EXPECT_EQ(result.out, "");
     // Nothing was sent after the failed Start; Stop still closed the log.
     EXPECT_EQ(LogText(), logged + "\r\no Disconnecting from database.\r\n");
+}
+
+TEST_F(Host, StartFailureWhoseLogEndsWithoutAnError) {
+    environment = {{"ORVI_FAKE_PLUGIN", "start-fails"}};
+    const RunResult result = RunHost({"-l", ORVI_FAKE_PLUGIN_LIBRARY, "-e", "SELECT 1"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "orvi-host: Start failed; see the log ./orvi_odbc.txt, which ends: o Gave up.\n");
 }
 
 TEST_F(Host, LogDirectoryThatCannotBeUsed) {

@@ -169,6 +169,7 @@ class Session {
     }
 
     bool RequestFailed() const { return requestFailed; }
+    const std::string& LastErrorShown() const { return lastErrorShown; }
     // Whether this run's Start wrote the log at all.
     bool LogWritten() const { return logWritten; }
     const LogReader& Log() const { return log; }
@@ -187,6 +188,7 @@ class Session {
                 inError = error;
             }
             if (inError) {
+                lastErrorShown = line;
                 std::fflush(stdout);
                 std::fwrite(line.data(), 1, line.size(), stderr);
                 std::fputc('\n', stderr);
@@ -274,6 +276,7 @@ class Session {
     bool requestFailed = false;
     bool logWritten = false;
     bool inError = false;  // the last line the log began was an error line
+    std::string lastErrorShown;
 };
 
 std::string Trim(const std::string& text) {
@@ -415,9 +418,13 @@ int Run(const Options& options) {
     Session session(library.Plugin(), options, logPath);
     if (!session.Start(options.logDirectory)) {
         if (session.LogWritten()) {
+            // The log's last line is shown unless it has just been shown as
+            // an error line.
             const std::vector<std::string> lines = session.Log().AllLines();
-            Complain("Start failed; see the log " + logPath +
-                     (lines.empty() ? std::string() : ", which ends: " + lines.back()));
+            const bool lastShown = !lines.empty() && lines.back() == session.LastErrorShown();
+            Complain(
+                "Start failed; see the log " + logPath +
+                (lines.empty() || lastShown ? std::string() : ", which ends: " + lines.back()));
         } else {
             Complain("Start failed and wrote no log: can " + logPath +
                      " be created (does the directory exist, is the path short enough)?");
