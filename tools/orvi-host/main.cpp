@@ -1,8 +1,6 @@
 // orvi-host: drives the plugin library from the command line, through the
 // exported GetClassObject and the four-slot table only, as a host built
 // elsewhere would.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -15,9 +13,14 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #define isatty _isatty
 #define fileno _fileno
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -55,15 +58,25 @@ struct FileState {
 
     static FileState Of(const std::string& path) {
         FileState state;
+#ifdef _WIN32
+        // The C runtime's stat has whole seconds only; two failing runs
+        // within one second would look alike.
+        WIN32_FILE_ATTRIBUTE_DATA info;
+        if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &info) != 0) {
+            state.exists = true;
+            state.size = (static_cast<long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+            state.modified = (static_cast<long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                             info.ftLastWriteTime.dwLowDateTime;
+        }
+#else
         struct stat info;
         if (stat(path.c_str(), &info) == 0) {
             state.exists = true;
             state.size = static_cast<long long>(info.st_size);
-            state.modified = static_cast<long long>(info.st_mtime);
-#if defined(__linux__)
+            state.modified = static_cast<long long>(info.st_mtim.tv_sec);
             state.modifiedNanoseconds = static_cast<long long>(info.st_mtim.tv_nsec);
-#endif
         }
+#endif
         return state;
     }
     bool operator!=(const FileState& other) const {
