@@ -1,5 +1,6 @@
 #include "DataSource.h"
 
+#include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <stdlib.h>
@@ -7,11 +8,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
+#include <string>
 
 namespace support {
 namespace {
@@ -23,12 +25,86 @@ void WriteText(const std::string& path, const std::string& text) {
     out << text;
 }
 
+std::string Setting(const char* name, const char* fallback) {
+    const char* value = getenv(name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// The server's port: ORVI_TEST_PORT, else what the server script chose.
+std::string ServerPort(Backend backend) {
+    std::string port = Setting("ORVI_TEST_PORT", "");
+    if (port.empty()) {
+        const std::string directory = Setting("ORVI_TEST_SERVER_DIR", "");
+        std::ifstream in(directory + "/port");
+        in >> port;
+        if (port.empty()) {
+            fprintf(stderr, "ORVI_TEST_BACKEND=%s needs ORVI_TEST_PORT or ORVI_TEST_SERVER_DIR\n",
+                    BackendName(backend));
+            exit(2);
+        }
+    }
+    return port;
+}
+
+// The lines of one data source on a server. The host's text is 8-bit
+// (Windows-1252 or ISO 8859-1), so the client side of both drivers is set to
+// LATIN1, which takes every byte value unchanged. Results are read in parts
+// as they are fetched, as with SQLite's StepAPI, instead of the driver
+// holding a whole result in memory first.
+std::string ServerSettings(Backend backend, const std::string& database) {
+    const std::string host = Setting("ORVI_TEST_HOST", "127.0.0.1");
+    const std::string port = ServerPort(backend);
+    const std::string user = Setting("ORVI_TEST_USER", "vuk");
+    if (backend == Backend::kPostgres) {
+        return "Driver=PostgreSQL\nServername=" + host + "\nPort=" + port +
+               "\nDatabase=" + database + "\nUsername=" + user +
+               "\nConnSettings=SET client_encoding TO 'LATIN1'\nUseDeclareFetch=1\nFetch=100\n";
+    }
+    return "Driver=MariaDB\nSERVER=" + host + "\nPORT=" + port + "\nDATABASE=" + database +
+           "\nUSER=" + user + "\nCHARSET=latin1\nNO_CACHE=1\n";
+}
+
+// Runs one statement on a data source through a connection of its own.
+bool RunOn(const char* dataSource, const std::string& statement) {
+    bool ran = false;
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    SQLRETURN rc = SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>(dataSource)),
+                              SQL_NTS, nullptr, 0, nullptr, 0);
+    if (!SQL_SUCCEEDED(rc)) {
+        ADD_FAILURE() << "support::Sql could not connect to " << dataSource;
+    } else {
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+        rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(statement.c_str())),
+                           SQL_NTS);
+        ran = SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
+        if (!ran) {
+            SQLCHAR state[6] = {0};
+            SQLCHAR message[1024] = {0};
+            SQLINTEGER native = 0;
+            SQLSMALLINT length = 0;
+            SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message, sizeof message,
+                          &length);
+            ADD_FAILURE() << "support::Sql failed: " << statement.substr(0, 200) << ": " << message;
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        SQLDisconnect(dbc);
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return ran;
+}
+
 }  // namespace
 
 std::string MakeTempDirectory(const char* prefix) {
     const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" +
-                          prefix + "XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + "XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) {
         ADD_FAILURE() << "mkdtemp failed for " << pattern;
         return std::string();
@@ -36,23 +112,78 @@ std::string MakeTempDirectory(const char* prefix) {
     return pattern;
 }
 
+Backend CurrentBackend() {
+    const char* name = getenv("ORVI_TEST_BACKEND");
+    if (name == nullptr || *name == '\0' || strcmp(name, "sqlite") == 0) {
+        return Backend::kSqlite;
+    }
+    if (strcmp(name, "postgres") == 0) {
+        return Backend::kPostgres;
+    }
+    if (strcmp(name, "mariadb") == 0) {
+        return Backend::kMariadb;
+    }
+    fprintf(stderr, "ORVI_TEST_BACKEND=%s: expected sqlite, postgres or mariadb\n", name);
+    exit(2);
+}
+
+const char* BackendName(Backend backend) {
+    switch (backend) {
+        case Backend::kPostgres:
+            return "postgres";
+        case Backend::kMariadb:
+            return "mariadb";
+        case Backend::kSqlite:
+            break;
+    }
+    return "sqlite";
+}
+
 void SetUpDataSource(bool configured) {
     configDirectory = MakeTempDirectory("orvi-dsn-");
-    WriteText(configDirectory + "/odbcinst.ini",
-              "[SQLite3]\nDescription=SQLite3 ODBC driver\nDriver=" ORVI_SQLITE_DRIVER "\n");
+    const Backend backend = CurrentBackend();
+    std::string drivers;
     std::string dsn;
-    if (configured) {
+    if (backend == Backend::kSqlite) {
+        drivers = "[SQLite3]\nDescription=SQLite3 ODBC driver\nDriver=" ORVI_SQLITE_DRIVER "\n";
         // StepAPI: rows are read as they are fetched instead of the whole
         // result being held first.
         dsn = "[vuk]\nDriver=SQLite3\nDatabase=" + configDirectory +
               "/vuk.db\nStepAPI=1\nTimeout=2000\n";
+    } else {
+        // Test processes may share one server: each gets a database of its
+        // own, made through the data source "vuk-admin" on the server's own
+        // database.
+        const std::string database = Setting("ORVI_TEST_DATABASE", "vuk") + "_" +
+                                     std::to_string(getpid()) + "_" +
+                                     std::to_string(time(nullptr) % 100000);
+        std::string section = "[vuk]\n" + ServerSettings(backend, database);
+        dsn = section + "\n[vuk-admin]\n" +
+              ServerSettings(backend, Setting("ORVI_TEST_DATABASE", "vuk"));
+        drivers = backend == Backend::kPostgres ? "[PostgreSQL]\nDriver=" ORVI_PSQLODBC_DRIVER "\n"
+                                                : "[MariaDB]\nDriver=" ORVI_MARIADB_DRIVER "\n";
+        if (configured) {
+            WriteText(configDirectory + "/odbcinst.ini", drivers);
+            WriteText(configDirectory + "/odbc.ini", dsn);
+            setenv("ODBCSYSINI", configDirectory.c_str(), 1);
+            setenv("ODBCINI", (configDirectory + "/odbc.ini").c_str(), 1);
+            if (!RunOn("vuk-admin", "CREATE DATABASE " + database)) {
+                fprintf(stderr, "could not create database %s on the %s server\n", database.c_str(),
+                        BackendName(backend));
+                exit(2);
+            }
+            return;
+        }
     }
-    WriteText(configDirectory + "/odbc.ini", dsn);
+    WriteText(configDirectory + "/odbcinst.ini", drivers);
+    WriteText(configDirectory + "/odbc.ini", configured ? dsn : std::string());
     setenv("ODBCSYSINI", configDirectory.c_str(), 1);
     setenv("ODBCINI", (configDirectory + "/odbc.ini").c_str(), 1);
 }
 
-const std::string& ConfigDirectory() { return configDirectory; }
+const std::string& ConfigDirectory() {
+    return configDirectory;
+}
 
 void RemoveTree(const std::string& path) {
     if (!path.empty()) {
@@ -74,35 +205,7 @@ bool FileExists(const std::string& path) {
 }
 
 void Sql(const std::string& statement) {
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    SQLRETURN rc = SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("vuk")), SQL_NTS,
-                              nullptr, 0, nullptr, 0);
-    if (!SQL_SUCCEEDED(rc)) {
-        ADD_FAILURE() << "support::Sql could not connect to vuk";
-    } else {
-        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-        rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(statement.c_str())),
-                           SQL_NTS);
-        if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
-            SQLCHAR state[6] = {0};
-            SQLCHAR message[1024] = {0};
-            SQLINTEGER native = 0;
-            SQLSMALLINT length = 0;
-            SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message, sizeof message,
-                          &length);
-            ADD_FAILURE() << "support::Sql failed: " << statement.substr(0, 200) << ": "
-                          << message;
-        }
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        SQLDisconnect(dbc);
-    }
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    RunOn("vuk", statement);
 }
 
 }  // namespace support

@@ -1,6 +1,15 @@
 // The data source "vuk" for tests on the real ODBC stack: a project-local
 // odbcinst.ini and odbc.ini in a temporary directory, picked up by unixODBC
 // through ODBCSYSINI and ODBCINI. Nothing under /etc is read or changed.
+//
+// The driver behind "vuk" is chosen by ORVI_TEST_BACKEND: sqlite (the
+// default, a database file in the configuration directory), postgres
+// (psqlODBC) or mariadb (MariaDB Connector/ODBC). The two servers are reached
+// on ORVI_TEST_HOST (default 127.0.0.1) at ORVI_TEST_PORT, or at the port
+// that tests/servers/server.sh wrote into ORVI_TEST_SERVER_DIR; the role and
+// the database are ORVI_TEST_USER and ORVI_TEST_DATABASE (both "vuk" by
+// default). The data source names them itself: the plugin passes no user
+// name or password.
 #ifndef ORVI_TESTS_SUPPORT_DATASOURCE_H
 #define ORVI_TESTS_SUPPORT_DATASOURCE_H
 
@@ -8,12 +17,19 @@
 
 namespace support {
 
+enum class Backend { kSqlite, kPostgres, kMariadb };
+
+// The backend named by ORVI_TEST_BACKEND; fails the run on an unknown name.
+Backend CurrentBackend();
+const char* BackendName(Backend backend);
+
 // Writes the configuration and sets the environment; must run before the
 // first ODBC call of the process (the driver manager caches what it read).
 // With configured false, odbc.ini exists but defines no "vuk".
 void SetUpDataSource(bool configured);
 
-// The directory holding the configuration and the SQLite database file.
+// The directory holding the configuration (and, for SQLite, the database
+// file).
 const std::string& ConfigDirectory();
 
 // A new empty directory under the system's temporary directory.

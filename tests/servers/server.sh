@@ -1,0 +1,221 @@
+#!/usr/bin/env bash
+# Throwaway database servers for the test suites: a PostgreSQL cluster or a
+# MariaDB instance in a directory of its own, listening on 127.0.0.1 and on a
+# socket in that directory, with a role and a database "vuk" that need no
+# password.
+#
+#   server.sh start  postgres|mariadb DIR [PORT]   fresh data, then start
+#   server.sh resume postgres|mariadb DIR          start again on the same data and port
+#   server.sh stop   postgres|mariadb DIR          stop; nothing when not running
+#   server.sh stop-all ROOT                        stop every server under ROOT
+#
+# Run as root, the servers run as the postgres and mysql users (runuser);
+# run as anyone else, they run as that user. The chosen port is written to
+# DIR/port, where the suites read it. When DIR is not reachable for the
+# server's user, or too long for a socket path, the files go to a directory
+# under /tmp and DIR/run links to it.
+set -euo pipefail
+
+usage() {
+    sed -n '2,16p' "$0" >&2
+    exit 2
+}
+
+command=${1:-}
+case "$command" in
+start | resume | stop)
+    (($# >= 3)) || usage
+    kind=$2
+    dir=$3
+    ;;
+stop-all)
+    (($# >= 2)) || usage
+    for d in "$2"/*/; do
+        [[ -f "$d/kind" ]] && "$0" stop "$(cat "$d/kind")" "$d"
+    done
+    exit 0
+    ;;
+*) usage ;;
+esac
+
+case "$kind" in
+postgres)
+    user=postgres
+    default_port=54329
+    ;;
+mariadb)
+    user=mysql
+    default_port=33069
+    ;;
+*) usage ;;
+esac
+if ((EUID != 0)); then
+    user=$(id -un)
+fi
+
+as_user() {
+    if ((EUID == 0)); then
+        runuser -u "$user" -- "$@"
+    else
+        "$@"
+    fi
+}
+
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+    local seconds=$1
+    shift
+    for ((i = 0; i < seconds * 10; i++)); do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+port_in_use() {
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+# The directory for data, socket and logs: DIR/run, or a link to /tmp.
+run_directory() {
+    mkdir -p "$dir"
+    dir=$(cd "$dir" && pwd)
+    local run=$dir/run
+    if [[ ! -e "$run" ]]; then
+        # 40 bytes for the socket's own name (".s.PGSQL.NNNNN", "mysqld.sock")
+        # and the 107 a socket path may hold.
+        if ((${#run} < 60)) && { ((EUID != 0)) || runuser -u "$user" -- test -x "$dir"; }; then
+            mkdir -p "$run"
+        else
+            ln -s "$(mktemp -d /tmp/orvi-"$kind"-XXXXXX)" "$run"
+        fi
+    fi
+    run=$(readlink -f "$run")
+    if ((EUID == 0)); then
+        chown "$user" "$run"
+    fi
+    chmod 700 "$run"
+    echo "$run"
+}
+
+postgres_bin() {
+    local bin
+    bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+    [[ -x "$bin/initdb" ]] || {
+        echo "server.sh: PostgreSQL not found (Debian: postgresql)" >&2
+        exit 1
+    }
+    echo "$bin"
+}
+
+start_postgres() {
+    local run=$1 port=$2 fresh=$3 bin
+    bin=$(postgres_bin)
+    if ((fresh)); then
+        rm -rf "$run/data"
+        # UTF8 as a production cluster has; the data source asks for LATIN1
+        # on the client side, the host's 8-bit text.
+        as_user "$bin/initdb" -D "$run/data" -U vuk --auth=trust -E UTF8 --locale=C.UTF-8 \
+            >"$run/initdb.log" 2>&1 || {
+            cat "$run/initdb.log" >&2
+            exit 1
+        }
+    fi
+    as_user "$bin/pg_ctl" -D "$run/data" -l "$run/server.log" -w -t 60 \
+        -o "-c listen_addresses=127.0.0.1 -p $port -k $run -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
+        start >"$run/pg_ctl.log" 2>&1 || {
+        cat "$run/pg_ctl.log" "$run/server.log" >&2
+        exit 1
+    }
+    if ((fresh)); then
+        as_user "$bin/createdb" -h "$run" -p "$port" -U vuk vuk
+    fi
+}
+
+stop_postgres() {
+    local run=$1 bin
+    [[ -f "$run/data/postmaster.pid" ]] || return 0
+    bin=$(postgres_bin)
+    as_user "$bin/pg_ctl" -D "$run/data" -m fast -w -t 60 stop >/dev/null 2>&1 ||
+        as_user "$bin/pg_ctl" -D "$run/data" -m immediate -w stop >/dev/null 2>&1 || true
+}
+
+mariadb_sql() {
+    local run=$1
+    shift
+    mariadb --no-defaults --socket="$run/mysqld.sock" -u root "$@"
+}
+
+start_mariadb() {
+    local run=$1 port=$2 fresh=$3
+    if ((fresh)); then
+        rm -rf "$run/data"
+        mkdir -p "$run/data"
+        ((EUID != 0)) || chown "$user" "$run/data"
+        as_user mariadb-install-db --no-defaults --datadir="$run/data" --skip-test-db \
+            --auth-root-authentication-method=socket >"$run/install.log" 2>&1 || {
+            cat "$run/install.log" >&2
+            exit 1
+        }
+    fi
+    # latin1: the host's 8-bit text is stored as it comes.
+    as_user mariadbd --no-defaults --datadir="$run/data" --socket="$run/mysqld.sock" \
+        --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
+        --pid-file="$run/mariadbd.pid" --log-error="$run/server.log" \
+        --character-set-server=latin1 --collation-server=latin1_swedish_ci \
+        --innodb-buffer-pool-size=64M --innodb-flush-log-at-trx-commit=0 \
+        --max-allowed-packet=64M </dev/null >/dev/null 2>&1 &
+    local pid=$!
+    if ! wait_for 60 mariadb_sql "$run" -e "SELECT 1"; then
+        kill "$pid" 2>/dev/null || true
+        cat "$run/server.log" >&2
+        exit 1
+    fi
+    if ((fresh)); then
+        mariadb_sql "$run" -e "CREATE DATABASE vuk;
+            CREATE USER 'vuk'@'127.0.0.1'; GRANT ALL ON *.* TO 'vuk'@'127.0.0.1';
+            CREATE USER 'vuk'@'localhost'; GRANT ALL ON *.* TO 'vuk'@'localhost';"
+    fi
+}
+
+stop_mariadb() {
+    local run=$1 pid
+    [[ -f "$run/mariadbd.pid" ]] || return 0
+    pid=$(cat "$run/mariadbd.pid")
+    if kill "$pid" 2>/dev/null; then
+        wait_for 60 bash -c "! kill -0 $pid" ||
+            kill -KILL "$pid" 2>/dev/null || true
+    fi
+    rm -f "$run/mariadbd.pid"
+}
+
+run=$(run_directory)
+echo "$kind" >"$dir/kind"
+case "$command" in
+start | resume)
+    fresh=1
+    if [[ "$command" == resume ]]; then
+        fresh=0
+        [[ -f "$dir/port" ]] || {
+            echo "server.sh: nothing to resume in $dir" >&2
+            exit 1
+        }
+        port=$(cat "$dir/port")
+    else
+        "stop_$kind" "$run"
+        port=${4:-$default_port}
+        # The first free port from the one asked for, so that two build trees
+        # on one machine do not take each other's server.
+        for ((n = 0; n < 50; n++)); do
+            port_in_use "$port" || break
+            port=$((port + 1))
+        done
+        echo "$port" >"$dir/port"
+    fi
+    "start_$kind" "$run" "$port" "$fresh"
+    echo "server.sh: $kind on 127.0.0.1:$port, files in $run"
+    ;;
+stop)
+    "stop_$kind" "$run"
+    ;;
+esac
