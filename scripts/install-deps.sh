@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   cmake g++ clang make pkg-config libgtest-dev libbenchmark-dev
   unixodbc unixodbc-dev odbcinst libsqliteodbc sqlite3
+  # servers: the suites on PostgreSQL and MariaDB (tests/servers)
+  postgresql odbc-postgresql mariadb-server odbc-mariadb
 )
 
 # win32: the cross compiler for orvi_odbc.dll and wine to run its tests; wine's

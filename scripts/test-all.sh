@@ -7,6 +7,10 @@ build=${1:-$root/build}
 
 "$root/scripts/install-deps.sh"
 
+# The server suites start their own servers and stop them when they end; this
+# stops any that a failed or interrupted run left behind.
+trap '"$root/tests/servers/server.sh" stop-all "$build/servers" || true' EXIT
+
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"

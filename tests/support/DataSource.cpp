@@ -153,16 +153,19 @@ void SetUpDataSource(bool configured) {
     } else {
         // Test processes may share one server: each gets a database of its
         // own, made through the data source "vuk-admin" on the server's own
-        // database.
-        const std::string database = Setting("ORVI_TEST_DATABASE", "vuk") + "_" +
-                                     std::to_string(getpid()) + "_" +
-                                     std::to_string(time(nullptr) % 100000);
+        // database. ORVI_TEST_SHARED_DATABASE=1 uses the server's database
+        // as it is, and makes no connection here.
+        const std::string shared = Setting("ORVI_TEST_DATABASE", "vuk");
+        const bool own = Setting("ORVI_TEST_SHARED_DATABASE", "0") != "1";
+        const std::string database = own ? shared + "_" + std::to_string(getpid()) + "_" +
+                                               std::to_string(time(nullptr) % 100000)
+                                         : shared;
         std::string section = "[vuk]\n" + ServerSettings(backend, database);
         dsn = section + "\n[vuk-admin]\n" +
               ServerSettings(backend, Setting("ORVI_TEST_DATABASE", "vuk"));
         drivers = backend == Backend::kPostgres ? "[PostgreSQL]\nDriver=" ORVI_PSQLODBC_DRIVER "\n"
                                                 : "[MariaDB]\nDriver=" ORVI_MARIADB_DRIVER "\n";
-        if (configured) {
+        if (configured && own) {
             WriteText(configDirectory + "/odbcinst.ini", drivers);
             WriteText(configDirectory + "/odbc.ini", dsn);
             setenv("ODBCSYSINI", configDirectory.c_str(), 1);

@@ -9,7 +9,8 @@
 // that tests/servers/server.sh wrote into ORVI_TEST_SERVER_DIR; the role and
 // the database are ORVI_TEST_USER and ORVI_TEST_DATABASE (both "vuk" by
 // default). The data source names them itself: the plugin passes no user
-// name or password.
+// name or password. ORVI_TEST_SHARED_DATABASE=1 makes "vuk" the server's
+// database itself instead of a new database for the process.
 #ifndef ORVI_TESTS_SUPPORT_DATASOURCE_H
 #define ORVI_TESTS_SUPPORT_DATASOURCE_H
 

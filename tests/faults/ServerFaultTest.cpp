@@ -1,0 +1,255 @@
+// The database server failing under a running plugin: it stops with rows
+// unread, or it takes the connection and never answers. Nothing may crash,
+// and every request still returns 0.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DataSource.h"
+#include "Session.h"
+
+namespace faults {
+namespace {
+
+using support::Backend;
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// Runs the server script on this test's own server (stop or resume).
+bool Server(const char* command) {
+    const std::string script = Environment("ORVI_TEST_SERVER_SCRIPT");
+    const std::string line = script + " " + command + " " +
+                             support::BackendName(support::CurrentBackend()) + " '" +
+                             Environment("ORVI_TEST_SERVER_DIR") + "' >/dev/null";
+    return std::system(line.c_str()) == 0;
+}
+
+class ServerStop : public Session {
+  protected:
+    void SetUp() override {
+        if (support::CurrentBackend() == Backend::kSqlite) {
+            GTEST_SKIP() << "SQLite has no server";
+        }
+        if (Environment("ORVI_TEST_SERVER_SCRIPT").empty() ||
+            Environment("ORVI_TEST_SERVER_DIR").empty()) {
+            GTEST_SKIP() << "needs a server of its own (ORVI_TEST_SERVER_SCRIPT, "
+                            "ORVI_TEST_SERVER_DIR)";
+        }
+        Session::SetUp();
+    }
+    void TearDown() override {
+        // Whatever the test did, leave the server running for the next one.
+        if (!IsSkipped()) {
+            Server("resume");
+        }
+    }
+};
+
+// More rows than any driver reads ahead: the fetches after the stop must
+// reach the server.
+const int kRows = 200000;
+const char kManyRows[] =
+    "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 200000) "
+    "SELECT n FROM c";
+
+TEST_F(ServerStop, RowsUnreadThenServerBack) {
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1) << LogText();
+    Exec(kManyRows);
+    ASSERT_EQ(Fetch(100), "1");
+    ASSERT_TRUE(Server("stop"));
+
+    // Rows the driver had read ahead still come, in order; then the string
+    // comes back empty and stays so.
+    int rows = 1;
+    std::string text;
+    while (rows < kRows && !(text = Fetch(100)).empty()) {
+        ++rows;
+        ASSERT_EQ(text, std::to_string(rows));
+    }
+    EXPECT_LT(rows, kRows) << "every row arrived although the server had stopped";
+    EXPECT_EQ(Fetch(100), "");
+    const std::string beforeExec = LogText();
+    Exec("SELECT 2");
+    EXPECT_EQ(Fetch(100), "");
+    const std::string lines = LogText().substr(beforeExec.size());
+    const std::string errorLine = "! SQL Error: ";
+    const std::size_t error = lines.find("\r\n" + errorLine);
+    ASSERT_NE(error, std::string::npos) << lines;
+    const std::string message =
+        lines.substr(error + 2 + errorLine.size(),
+                     lines.find("\r\n", error + 2) - (error + 2 + errorLine.size()));
+    EXPECT_FALSE(message.empty()) << "no driver text in the error line";
+    std::printf("after %d rows the server stopped; EXEC logged: %s\n", rows, message.c_str());
+    RecordProperty("stopped_after_rows", rows);
+    RecordProperty("exec_error", message);
+
+    ASSERT_TRUE(Server("resume"));
+    EXPECT_EQ(plugin->Stop(), 1);
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1) << LogText();
+    Exec("SELECT 3");
+    EXPECT_EQ(Fetch(100), "3");
+    Exec(kManyRows);
+    EXPECT_EQ(Fetch(100), "1");
+    EXPECT_EQ(Fetch(100), "2");
+}
+
+// Without a Stop and Start the plugin keeps the broken connection: the
+// server's return does not bring it back by itself.
+TEST_F(ServerStop, BrokenConnectionStaysBrokenUntilRestart) {
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1) << LogText();
+    Exec("SELECT 1");
+    ASSERT_EQ(Fetch(100), "1");
+    ASSERT_TRUE(Server("stop"));
+    ASSERT_TRUE(Server("resume"));
+    Exec("SELECT 4");
+    const std::string afterBreak = Fetch(100);
+    EXPECT_EQ(plugin->Stop(), 1);
+    EXPECT_EQ(plugin->Start(directory.c_str()), 1) << LogText();
+    Exec("SELECT 5");
+    EXPECT_EQ(Fetch(100), "5");
+    std::printf("first statement after the server came back gave \"%s\"\n", afterBreak.c_str());
+    RecordProperty("first_fetch_after_break", afterBreak);
+}
+
+// A peer on 127.0.0.1 that takes every connection and never sends a byte.
+class SilentListener {
+  public:
+    SilentListener() {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener, 16);
+        socklen_t length = sizeof address;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        acceptor = std::thread([this] {
+            while (!done) {
+                pollfd ready = {listener, POLLIN, 0};
+                if (poll(&ready, 1, 50) == 1) {
+                    const int peer = accept(listener, nullptr, nullptr);
+                    if (peer >= 0) {
+                        peers.push_back(peer);
+                        ++accepted;
+                    }
+                }
+            }
+        });
+    }
+    ~SilentListener() {
+        done = true;
+        acceptor.join();
+        for (int peer : peers) {
+            close(peer);
+        }
+        close(listener);
+    }
+    int Port() const { return port; }
+    int Accepted() const { return accepted; }
+
+  private:
+    int listener = -1;
+    int port = 0;
+    std::atomic<bool> done{false};
+    std::atomic<int> accepted{0};
+    std::vector<int> peers;
+    std::thread acceptor;
+};
+
+struct SilentServerCase {
+    Backend backend;
+    // Whether the driver keeps to the login timeout; a driver that does not
+    // is left waiting until the test's own limit ends the probe.
+    bool givesUp;
+};
+
+const SilentServerCase kSilentServerCases[] = {
+    {Backend::kPostgres, true},
+    {Backend::kMariadb, false},
+};
+
+// Start runs in a process of its own, so that a driver that waits for ever
+// costs the test its limit and not the whole run.
+TEST(SilentServer, StartAgainstServerThatNeverAnswers) {
+    const Backend backend = support::CurrentBackend();
+    const SilentServerCase* expected = nullptr;
+    for (const SilentServerCase& c : kSilentServerCases) {
+        if (c.backend == backend) {
+            expected = &c;
+        }
+    }
+    if (expected == nullptr) {
+        GTEST_SKIP() << "no network server behind " << support::BackendName(backend);
+    }
+    SilentListener listener;
+    const std::string directory = support::MakeTempDirectory("orvi-silent-");
+    const std::string report = directory + "/probe.txt";
+    const auto begin = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("ORVI_TEST_PORT", std::to_string(listener.Port()).c_str(), 1);
+        setenv("ORVI_TEST_SHARED_DATABASE", "1", 1);
+        const int out = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        execl(ORVI_START_PROBE, ORVI_START_PROBE, directory.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The login timeout is 10 s; 25 s is long past any driver that keeps it.
+    const double limitSeconds = 25;
+    int status = 0;
+    bool exited = false;
+    double seconds = 0;
+    while (!exited && seconds < limitSeconds) {
+        exited = waitpid(child, &status, WNOHANG) == child;
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        if (!exited) {
+            usleep(50 * 1000);
+        }
+    }
+    if (!exited) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    const std::string probe = support::ReadFile(report);
+    const std::string log = support::ReadFile(directory + "/orvi_odbc.txt");
+    std::printf("%s: %s after %.1f s (%d connection(s) taken); probe: %s log: %s\n",
+                support::BackendName(backend), exited ? "Start returned" : "still in Start",
+                seconds, listener.Accepted(), probe.c_str(), log.c_str());
+    RecordProperty("seconds", std::to_string(seconds));
+    RecordProperty("log", log);
+    EXPECT_GE(listener.Accepted(), 1) << "the driver never reached the listener";
+    if (expected->givesUp) {
+        ASSERT_TRUE(exited) << "Start still waiting after " << limitSeconds << " s";
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << probe;
+        EXPECT_EQ(probe.rfind("started=0 ", 0), 0u) << probe;
+        EXPECT_GE(seconds, 9.0);
+        EXPECT_LE(seconds, 13.0);
+        EXPECT_EQ(log.rfind("! Error while connecting to database: ", 0), 0u) << log;
+    } else {
+        // Recorded, not hidden: this driver does not keep to the timeout.
+        EXPECT_FALSE(exited) << "the driver now keeps to the login timeout; update the table. "
+                             << probe;
+    }
+}
+
+}  // namespace
+}  // namespace faults

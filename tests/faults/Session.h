@@ -1,0 +1,103 @@
+// A plugin object driven the way the host drives it, on the data source the
+// test process set up, with the host's string checked after every "FETCH".
+#ifndef ORVI_TESTS_FAULTS_SESSION_H
+#define ORVI_TESTS_FAULTS_SESSION_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DataSource.h"
+#include "OdbcPlugin.h"
+
+namespace faults {
+
+class Session : public testing::Test {
+  protected:
+    void SetUp() override {
+        directory = support::MakeTempDirectory("orvi-log-");
+        plugin = std::make_unique<OdbcPlugin>();
+    }
+
+    std::string LogPath() const { return directory + "/orvi_odbc.txt"; }
+    std::string LogText() const { return support::ReadFile(LogPath()); }
+
+    void Exec(const std::string& sql) { Request("EXEC", sql); }
+
+    // A request as the host makes it; returns what the string holds after.
+    std::string Request(const char* name, const std::string& parameters) {
+        std::vector<char> text(parameters.begin(), parameters.end());
+        text.push_back('\0');
+        EXPECT_EQ(plugin->HandleRequest(0, name, text.data()), 0) << name;
+        return std::string(text.data());
+    }
+
+    // "FETCH" with a string of capacity spaces, followed by guard bytes that
+    // must stay as they were: the row text and its NUL take at most
+    // capacity + 1 bytes.
+    std::string Fetch(std::size_t capacity) {
+        const std::size_t guard = 64;
+        std::vector<char> text(capacity + 1 + guard, '#');
+        std::memset(text.data(), ' ', capacity);
+        text[capacity] = '\0';
+        EXPECT_EQ(plugin->HandleRequest(0, "FETCH", text.data()), 0);
+        const std::size_t length = std::strlen(text.data());
+        EXPECT_LE(length, capacity);
+        for (std::size_t i = capacity + 1; i < text.size(); ++i) {
+            if (text[i] != '#') {
+                ADD_FAILURE() << "byte " << i << " written past capacity " << capacity;
+                break;
+            }
+        }
+        return std::string(text.data(), length);
+    }
+
+    std::string directory;
+    std::unique_ptr<OdbcPlugin> plugin;
+};
+
+// A host-side text of n bytes that no driver changes.
+inline std::string Letters(std::size_t n) {
+    std::string text(n, 'x');
+    for (std::size_t i = 0; i < n; ++i) {
+        text[i] = static_cast<char>('a' + i % 26);
+    }
+    return text;
+}
+
+// The string literal for text in the backend's SQL: quotes doubled, and for
+// MariaDB, where a backslash starts an escape, backslashes too.
+inline std::string Literal(const std::string& text) {
+    const bool backslashEscapes = support::CurrentBackend() == support::Backend::kMariadb;
+    std::string literal = "'";
+    for (char c : text) {
+        if (c == '\'' || (c == '\\' && backslashEscapes)) {
+            literal += c;
+        }
+        literal += c;
+    }
+    return literal + "'";
+}
+
+// A log line as the file stores it: "%" shown as "~", each line feed as CR LF.
+inline std::string Stored(const std::string& line) {
+    std::string stored;
+    for (char c : line) {
+        if (c == '%') {
+            stored += '~';
+        } else if (c == '\n') {
+            stored += "\r\n";
+        } else {
+            stored += c;
+        }
+    }
+    return stored;
+}
+
+}  // namespace faults
+
+#endif
