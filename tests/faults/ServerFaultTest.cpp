@@ -176,78 +176,103 @@ class SilentListener {
 
 struct SilentServerCase {
     Backend backend;
-    // Whether the driver keeps to the login timeout; a driver that does not
-    // is left waiting until the test's own limit ends the probe.
+    // Extra lines for the data source, "" for none.
+    const char* settings;
+    // Whether Start gives up at the login timeout; when not, the test's own
+    // limit ends the probe.
     bool givesUp;
 };
 
+// MariaDB Connector/ODBC does not apply the login timeout set on the
+// connection to the server's greeting and waits for it for ever; its own
+// CONN_TIMEOUT setting in the data source does bound it.
 const SilentServerCase kSilentServerCases[] = {
-    {Backend::kPostgres, true},
-    {Backend::kMariadb, false},
+    {Backend::kPostgres, "", true},
+    {Backend::kMariadb, "", false},
+    {Backend::kMariadb, "CONN_TIMEOUT=10", true},
+};
+
+struct ProbeOutcome {
+    bool exited = false;
+    int status = 0;
+    double seconds = 0;
+    std::string probe;  // what the probe printed
+    std::string log;    // the plugin's log
 };
 
 // Start runs in a process of its own, so that a driver that waits for ever
 // costs the test its limit and not the whole run.
-TEST(SilentServer, StartAgainstServerThatNeverAnswers) {
-    const Backend backend = support::CurrentBackend();
-    const SilentServerCase* expected = nullptr;
-    for (const SilentServerCase& c : kSilentServerCases) {
-        if (c.backend == backend) {
-            expected = &c;
-        }
-    }
-    if (expected == nullptr) {
-        GTEST_SKIP() << "no network server behind " << support::BackendName(backend);
-    }
-    SilentListener listener;
+ProbeOutcome StartInProbe(int port, const char* settings, double limitSeconds) {
+    ProbeOutcome outcome;
     const std::string directory = support::MakeTempDirectory("orvi-silent-");
     const std::string report = directory + "/probe.txt";
     const auto begin = std::chrono::steady_clock::now();
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
-        setenv("ORVI_TEST_PORT", std::to_string(listener.Port()).c_str(), 1);
+        setenv("ORVI_TEST_PORT", std::to_string(port).c_str(), 1);
         setenv("ORVI_TEST_SHARED_DATABASE", "1", 1);
+        setenv("ORVI_TEST_DSN_SETTINGS", settings, 1);
         const int out = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         execl(ORVI_START_PROBE, ORVI_START_PROBE, directory.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    // The login timeout is 10 s; 25 s is long past any driver that keeps it.
-    const double limitSeconds = 25;
-    int status = 0;
-    bool exited = false;
-    double seconds = 0;
-    while (!exited && seconds < limitSeconds) {
-        exited = waitpid(child, &status, WNOHANG) == child;
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        if (!exited) {
+    if (child < 0) {
+        ADD_FAILURE() << "fork failed";
+        return outcome;
+    }
+    while (!outcome.exited && outcome.seconds < limitSeconds) {
+        outcome.exited = waitpid(child, &outcome.status, WNOHANG) == child;
+        outcome.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        if (!outcome.exited) {
             usleep(50 * 1000);
         }
     }
-    if (!exited) {
+    if (!outcome.exited) {
         kill(child, SIGKILL);
-        waitpid(child, &status, 0);
+        waitpid(child, &outcome.status, 0);
     }
-    const std::string probe = support::ReadFile(report);
-    const std::string log = support::ReadFile(directory + "/orvi_odbc.txt");
-    std::printf("%s: %s after %.1f s (%d connection(s) taken); probe: %s log: %s\n",
-                support::BackendName(backend), exited ? "Start returned" : "still in Start",
-                seconds, listener.Accepted(), probe.c_str(), log.c_str());
-    RecordProperty("seconds", std::to_string(seconds));
-    RecordProperty("log", log);
-    EXPECT_GE(listener.Accepted(), 1) << "the driver never reached the listener";
-    if (expected->givesUp) {
-        ASSERT_TRUE(exited) << "Start still waiting after " << limitSeconds << " s";
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << probe;
-        EXPECT_EQ(probe.rfind("started=0 ", 0), 0u) << probe;
-        EXPECT_GE(seconds, 9.0);
-        EXPECT_LE(seconds, 13.0);
-        EXPECT_EQ(log.rfind("! Error while connecting to database: ", 0), 0u) << log;
-    } else {
-        // Recorded, not hidden: this driver does not keep to the timeout.
-        EXPECT_FALSE(exited) << "the driver now keeps to the login timeout; update the table. "
-                             << probe;
+    outcome.probe = support::ReadFile(report);
+    outcome.log = support::ReadFile(directory + "/orvi_odbc.txt");
+    return outcome;
+}
+
+TEST(SilentServer, StartAgainstServerThatNeverAnswers) {
+    const Backend backend = support::CurrentBackend();
+    bool ran = false;
+    for (const SilentServerCase& c : kSilentServerCases) {
+        if (c.backend != backend) {
+            continue;
+        }
+        ran = true;
+        SCOPED_TRACE(std::string("settings \"") + c.settings + "\"");
+        SilentListener listener;
+        // The login timeout is 10 s: a driver that keeps it is done by 15 s.
+        const double limitSeconds = 15;
+        const ProbeOutcome outcome = StartInProbe(listener.Port(), c.settings, limitSeconds);
+        std::printf("%s [%s]: %s after %.1f s (%d connection(s) taken); probe: %s log: %s\n",
+                    support::BackendName(backend), c.settings,
+                    outcome.exited ? "Start returned" : "still in Start", outcome.seconds,
+                    listener.Accepted(), outcome.probe.c_str(), outcome.log.c_str());
+        RecordProperty(std::string("seconds ") + c.settings, std::to_string(outcome.seconds));
+        EXPECT_GE(listener.Accepted(), 1) << "the driver never reached the listener";
+        if (c.givesUp) {
+            ASSERT_TRUE(outcome.exited) << "Start still waiting after " << limitSeconds << " s";
+            ASSERT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0)
+                << outcome.probe;
+            EXPECT_EQ(outcome.probe.rfind("started=0 ", 0), 0u) << outcome.probe;
+            EXPECT_GE(outcome.seconds, 9.0);
+            EXPECT_EQ(outcome.log.rfind("! Error while connecting to database: ", 0), 0u)
+                << outcome.log;
+        } else {
+            // Recorded, not hidden: this driver does not keep to the timeout.
+            EXPECT_FALSE(outcome.exited)
+                << "the driver now keeps to the login timeout; update the table. " << outcome.probe;
+        }
+    }
+    if (!ran) {
+        GTEST_SKIP() << "no network server behind " << support::BackendName(backend);
     }
 }
 

@@ -55,13 +55,16 @@ std::string ServerSettings(Backend backend, const std::string& database) {
     const std::string host = Setting("ORVI_TEST_HOST", "127.0.0.1");
     const std::string port = ServerPort(backend);
     const std::string user = Setting("ORVI_TEST_USER", "vuk");
+    const std::string more = Setting("ORVI_TEST_DSN_SETTINGS", "");
+    const std::string extra = more.empty() ? more : more + "\n";
     if (backend == Backend::kPostgres) {
         return "Driver=PostgreSQL\nServername=" + host + "\nPort=" + port +
                "\nDatabase=" + database + "\nUsername=" + user +
-               "\nConnSettings=SET client_encoding TO 'LATIN1'\nUseDeclareFetch=1\nFetch=100\n";
+               "\nConnSettings=SET client_encoding TO 'LATIN1'\nUseDeclareFetch=1\nFetch=100\n" +
+               extra;
     }
     return "Driver=MariaDB\nSERVER=" + host + "\nPORT=" + port + "\nDATABASE=" + database +
-           "\nUSER=" + user + "\nCHARSET=latin1\nNO_CACHE=1\n";
+           "\nUSER=" + user + "\nCHARSET=latin1\nNO_CACHE=1\n" + extra;
 }
 
 // Runs one statement on a data source through a connection of its own.

@@ -10,7 +10,8 @@
 // the database are ORVI_TEST_USER and ORVI_TEST_DATABASE (both "vuk" by
 // default). The data source names them itself: the plugin passes no user
 // name or password. ORVI_TEST_SHARED_DATABASE=1 makes "vuk" the server's
-// database itself instead of a new database for the process.
+// database itself instead of a new database for the process, and
+// ORVI_TEST_DSN_SETTINGS adds a line of its own to the data source.
 #ifndef ORVI_TESTS_SUPPORT_DATASOURCE_H
 #define ORVI_TESTS_SUPPORT_DATASOURCE_H
 
