@@ -1,0 +1,143 @@
+// What each driver makes of values in the row text: the character form of
+// numbers, booleans and binary values, bytes of the host's code page, the
+// separator byte and NUL inside a value. The plugin passes on whatever the
+// driver hands it; these cases pin down what that is, driver by driver, so
+// that a driver or data source change that alters what the host receives
+// shows here.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "DataSource.h"
+#include "Session.h"
+
+namespace {
+
+using support::Backend;
+
+struct FormCase {
+    const char* what;
+    Backend backend;
+    const char* sql;
+    std::string text;  // as the host reads it
+    int count;         // as the log reports it
+};
+
+std::string Row(std::initializer_list<const char*> values) {
+    std::string row;
+    bool first = true;
+    for (const char* value : values) {
+        if (!first) {
+            row += '\xAC';
+        }
+        row += value;
+        first = false;
+    }
+    return row;
+}
+
+const FormCase kForms[] = {
+    {"numbers", Backend::kSqlite, "SELECT 2.5, -3, 1.0, 12345678901234, 0.1, 1e20",
+     Row({"2.5", "-3", "1.0", "12345678901234", "0.1", "1.0e+20"}), 37},
+    {"numbers", Backend::kPostgres,
+     "SELECT 2.5, -3, 1.0, 12345678901234, CAST(0.1 AS DOUBLE PRECISION), "
+     "CAST(1e20 AS DOUBLE PRECISION)",
+     Row({"2.5", "-3", "1.0", "12345678901234", "0.1", "1e+20"}), 35},
+    {"numbers", Backend::kMariadb, "SELECT 2.5, -3, 1.0, 12345678901234, CAST(0.1 AS DOUBLE), 1e20",
+     Row({"2.5", "-3", "1.0", "12345678901234", "0.1", "1e20"}), 34},
+    {"decimal", Backend::kPostgres, "SELECT CAST(1.50 AS NUMERIC(10,2)), CAST(2.5 AS REAL)",
+     Row({"1.50", "2.5"}), 8},
+    {"decimal", Backend::kMariadb, "SELECT CAST(1.50 AS DECIMAL(10,2)), CAST(2.5 AS FLOAT)",
+     Row({"1.50", "2.5"}), 8},
+    // psqlODBC's BoolsAsChar default: booleans come as 1 and 0, like the
+    // other two drivers' integers.
+    {"booleans", Backend::kSqlite, "SELECT 1 = 1, 1 = 0", Row({"1", "0"}), 3},
+    {"booleans", Backend::kPostgres, "SELECT true, false", Row({"1", "0"}), 3},
+    {"booleans", Backend::kMariadb, "SELECT true, false", Row({"1", "0"}), 3},
+    // Binary: SQLite's driver writes a blob literal, psqlODBC hex digits,
+    // MariaDB's driver the raw bytes.
+    {"binary", Backend::kSqlite, "SELECT x'41ac42'", "X'41AC42'", 9},
+    {"binary", Backend::kPostgres, "SELECT CAST('\\x41ac42' AS bytea)", "41ac42", 6},
+    {"binary", Backend::kMariadb, "SELECT X'41ac42'",
+     "A\xAC"
+     "B",
+     3},
+    // A NUL inside a binary value: MariaDB's driver reports the whole length
+    // while the text ends at the NUL, so the count runs ahead of the text.
+    {"binary with NUL", Backend::kMariadb, "SELECT X'410042', 'z'",
+     "A\xAC"
+     "z",
+     5},
+    {"binary with NUL", Backend::kPostgres, "SELECT CAST('\\x410042' AS bytea), 'z'",
+     "410042\xAC"
+     "z",
+     8},
+    // MariaDB keeps a NUL inside text (PostgreSQL does not store one).
+    {"text with NUL", Backend::kMariadb, "SELECT CONCAT('a', CHAR(0), 'b'), 'z'",
+     "a\xAC"
+     "z",
+     5},
+    // The separator byte and the rest of the host's code page, made on the
+    // server: with a LATIN1 client side they arrive as single bytes.
+    {"code page", Backend::kPostgres, "SELECT 'a' || chr(172) || 'b', chr(233) || chr(255)",
+     "a\xAC"
+     "b\xAC\xE9\xFF",
+     6},
+    {"code page", Backend::kMariadb,
+     "SELECT CONCAT('a', CHAR(172), 'b'), CONCAT(CHAR(233), CHAR(255))",
+     "a\xAC"
+     "b\xAC\xE9\xFF",
+     6},
+    // Fixed-width text: PostgreSQL pads it, MariaDB strips the padding.
+    {"char(5)", Backend::kPostgres, "SELECT CAST('abc' AS CHAR(5))", "abc  ", 5},
+    {"char(5)", Backend::kMariadb, "SELECT CAST('abc' AS CHAR(5))", "abc", 3},
+    {"date and time", Backend::kPostgres,
+     "SELECT DATE '2024-02-29', TIMESTAMP '2024-02-29 13:14:15.5'",
+     Row({"2024-02-29", "2024-02-29 13:14:15.5"}), 32},
+    {"date and time", Backend::kMariadb,
+     "SELECT DATE '2024-02-29', TIMESTAMP '2024-02-29 13:14:15.5'",
+     Row({"2024-02-29", "2024-02-29 13:14:15.5"}), 32},
+    {"nulls", Backend::kSqlite, "SELECT NULL, 1, NULL", Row({"", "1", ""}), 3},
+    {"nulls", Backend::kPostgres, "SELECT NULL, 1, NULL", Row({"", "1", ""}), 3},
+    {"nulls", Backend::kMariadb, "SELECT NULL, 1, NULL", Row({"", "1", ""}), 3},
+};
+
+class DriverForms : public faults::Session {};
+
+TEST_F(DriverForms, ValuesReachTheHostInTheDriversForm) {
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1) << LogText();
+    const Backend backend = support::CurrentBackend();
+    for (const FormCase& c : kForms) {
+        if (c.backend != backend) {
+            continue;
+        }
+        SCOPED_TRACE(c.what);
+        Exec(c.sql);
+        const std::size_t before = LogText().size();
+        EXPECT_EQ(Fetch(100), c.text);
+        EXPECT_EQ(LogText().substr(before),
+                  "o Sent response (" + std::to_string(c.count) + " bytes): " + c.text + "\r\n");
+    }
+}
+
+// After a statement without a result set the driver has no row to give:
+// psqlODBC answers SQLFetch with SQL_NO_DATA, SQLite's driver with an error;
+// both reach the host as an empty string. A notice (psqlODBC: dropping a
+// table that is not there) does not fail the statement.
+TEST_F(DriverForms, StatementsWithoutRowsAndNotices) {
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1) << LogText();
+    Exec("DROP TABLE IF EXISTS orvi_not_there");
+    EXPECT_EQ(Fetch(100), "");
+    Exec("CREATE TABLE orvi_forms (v INTEGER)");
+    EXPECT_EQ(Fetch(100), "");
+    Exec("INSERT INTO orvi_forms VALUES (7)");
+    EXPECT_EQ(Fetch(100), "");
+    Exec("UPDATE orvi_forms SET v = 8 WHERE v = 0");
+    EXPECT_EQ(Fetch(100), "");
+    Exec("SELECT v FROM orvi_forms");
+    EXPECT_EQ(Fetch(100), "7");
+    Exec("DROP TABLE orvi_forms");
+    EXPECT_EQ(LogText().find("! SQL Error"), std::string::npos) << LogText();
+}
+
+}  // namespace
