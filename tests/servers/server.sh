@@ -112,7 +112,7 @@ start_postgres() {
     local run=$1 port=$2 fresh=$3 bin
     bin=$(postgres_bin)
     if ((fresh)); then
-        rm -rf "$run/data"
+        rm -rf "$run/data" "$run/server.log"
         # UTF8 as a production cluster has; the data source asks for LATIN1
         # on the client side, the host's 8-bit text.
         as_user "$bin/initdb" -D "$run/data" -U vuk --auth=trust -E UTF8 --locale=C.UTF-8 \
@@ -140,6 +140,14 @@ stop_postgres() {
         as_user "$bin/pg_ctl" -D "$run/data" -m immediate -w stop >/dev/null 2>&1 || true
 }
 
+running_postgres() {
+    [[ -f "$1/data/postmaster.pid" ]] && as_user "$(postgres_bin)/pg_ctl" -D "$1/data" status >/dev/null 2>&1
+}
+
+running_mariadb() {
+    [[ -f "$1/mariadbd.pid" ]] && kill -0 "$(cat "$1/mariadbd.pid")" 2>/dev/null
+}
+
 mariadb_sql() {
     local run=$1
     shift
@@ -149,7 +157,7 @@ mariadb_sql() {
 start_mariadb() {
     local run=$1 port=$2 fresh=$3
     if ((fresh)); then
-        rm -rf "$run/data"
+        rm -rf "$run/data" "$run/server.log" "$run/mysqld.sock"
         mkdir -p "$run/data"
         ((EUID != 0)) || chown "$user" "$run/data"
         as_user mariadb-install-db --no-defaults --datadir="$run/data" --skip-test-db \
@@ -201,6 +209,9 @@ start | resume)
             exit 1
         }
         port=$(cat "$dir/port")
+        if "running_$kind" "$run"; then
+            exit 0
+        fi
     else
         "stop_$kind" "$run"
         port=${4:-$default_port}
