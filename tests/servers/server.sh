@@ -78,8 +78,6 @@ port_in_use() {
 
 # The directory for data, socket and logs: DIR/run, or a link to /tmp.
 run_directory() {
-    mkdir -p "$dir"
-    dir=$(cd "$dir" && pwd)
     local run=$dir/run
     if [[ ! -e "$run" ]]; then
         # 40 bytes for the socket's own name (".s.PGSQL.NNNNN", "mysqld.sock")
@@ -166,23 +164,27 @@ start_mariadb() {
             exit 1
         }
     fi
-    # latin1: the host's 8-bit text is stored as it comes.
-    as_user mariadbd --no-defaults --datadir="$run/data" --socket="$run/mysqld.sock" \
+    # Started as root, mariadbd itself changes to the mysql user (then $! is
+    # the server, not a runuser in front of it). latin1: the host's 8-bit
+    # text is stored as it comes.
+    local as=()
+    ((EUID != 0)) || as=(--user="$user")
+    mariadbd --no-defaults "${as[@]}" --datadir="$run/data" --socket="$run/mysqld.sock" \
         --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
         --pid-file="$run/mariadbd.pid" --log-error="$run/server.log" \
         --character-set-server=latin1 --collation-server=latin1_swedish_ci \
         --innodb-buffer-pool-size=64M --innodb-flush-log-at-trx-commit=0 \
         --max-allowed-packet=64M </dev/null >/dev/null 2>&1 &
     local pid=$!
-    if ! wait_for 60 mariadb_sql "$run" -e "SELECT 1"; then
+    # A server that came up but could not be set up is not left behind.
+    if ! wait_for 60 mariadb_sql "$run" -e "SELECT 1" || ! kill -0 "$pid" 2>/dev/null ||
+        { ((fresh)) && ! mariadb_sql "$run" -e "CREATE DATABASE vuk;
+            CREATE USER 'vuk'@'127.0.0.1'; GRANT ALL ON *.* TO 'vuk'@'127.0.0.1';
+            CREATE USER 'vuk'@'localhost'; GRANT ALL ON *.* TO 'vuk'@'localhost';"; }; then
         kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
         cat "$run/server.log" >&2
         exit 1
-    fi
-    if ((fresh)); then
-        mariadb_sql "$run" -e "CREATE DATABASE vuk;
-            CREATE USER 'vuk'@'127.0.0.1'; GRANT ALL ON *.* TO 'vuk'@'127.0.0.1';
-            CREATE USER 'vuk'@'localhost'; GRANT ALL ON *.* TO 'vuk'@'localhost';"
     fi
 }
 
@@ -197,8 +199,13 @@ stop_mariadb() {
     rm -f "$run/mariadbd.pid"
 }
 
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
 run=$(run_directory)
 echo "$kind" >"$dir/kind"
+# The server tools run as their own user, who may not reach the caller's
+# directory.
+cd "$run"
 case "$command" in
 start | resume)
     fresh=1
