@@ -14,7 +14,7 @@ namespace {
 // PluginBase with its Log opened up, to write lines that no plugin request
 // would produce.
 class LogProbe final : public PluginBase {
-public:
+  public:
     std::int32_t HandleRequest(std::intptr_t, const char*, char*) override { return 0; }
     template <typename... Args>
     void Write(const char* format, Args... args) {
@@ -149,14 +149,14 @@ TEST_F(PluginLines, SessionWritesEveryLineAsItHappens) {
 
 TEST_F(PluginLines, FailedStatementLogsTheDriversMessage) {
     StartPlugin();
-    Exec(expect::kMissingTableSql);
+    Exec(expect::MissingTableSql());
     Exec(expect::kSyntaxErrorSql);
-    const std::vector<std::string> lines = LogLines();
-    ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[1], std::string("o Got request: ") + expect::kMissingTableSql);
-    EXPECT_EQ(lines[2], std::string("! SQL Error: ") + expect::kMissingTableMessage);
-    EXPECT_EQ(lines[3], std::string("o Got request: ") + expect::kSyntaxErrorSql);
-    EXPECT_EQ(lines[4], std::string("! SQL Error: ") + expect::kSyntaxErrorMessage);
+    // Stored: a driver's message may hold line feeds of its own.
+    EXPECT_EQ(LogText(), Stored(std::string("o Connect successfull.\n") +
+                                "o Got request: " + expect::MissingTableSql() + "\n" +
+                                "! SQL Error: " + expect::MissingTableMessage() + "\n" +
+                                "o Got request: " + expect::kSyntaxErrorSql + "\n" +
+                                "! SQL Error: " + expect::SyntaxErrorMessage() + "\n"));
 }
 
 TEST_F(PluginLines, LineFeedsInSqlAndValuesAreStoredAsCrLf) {

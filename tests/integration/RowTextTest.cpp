@@ -77,8 +77,8 @@ class LongValue : public PluginTest, public testing::WithParamInterface<LongCase
 protected:
     static void SetUpTestSuite() {
         support::Sql("DROP TABLE IF EXISTS orvi_long");
-        support::Sql(std::string("CREATE TABLE orvi_long (id INTEGER, p ") + expect::kLongTextType +
-                     ", v " + expect::kLongTextType + ")");
+        support::Sql(std::string("CREATE TABLE orvi_long (id INTEGER, p ") +
+                     expect::LongTextType() + ", v " + expect::LongTextType() + ")");
         for (std::size_t bytes : kLengths) {
             support::Sql("INSERT INTO orvi_long VALUES (" + std::to_string(bytes) + ", 'ab', '" +
                          Pattern(bytes) + "')");
@@ -190,7 +190,7 @@ TEST_F(FetchOrder, NoRowBeforeAnyExecAfterAnInsertOrAFailedExec) {
     EXPECT_EQ(LogLines().back(), Empty());
 
     Exec("SELECT id FROM orvi_rows ORDER BY id");
-    Exec(expect::kMissingTableSql);
+    Exec(expect::MissingTableSql());
     EXPECT_EQ(Fetch(50), "");
     EXPECT_EQ(LogLines().back(), Empty());
 

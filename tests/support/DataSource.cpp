@@ -67,8 +67,10 @@ std::string ServerSettings(Backend backend, const std::string& database) {
            "\nUSER=" + user + "\nCHARSET=latin1\nNO_CACHE=1\n" + extra;
 }
 
-// Runs one statement on a data source through a connection of its own.
-bool RunOn(const char* dataSource, const std::string& statement) {
+// Runs one statement on a data source through a connection of its own. A
+// failure fails the current test, unless the caller takes the diagnostic
+// message in *failure.
+bool RunOn(const char* dataSource, const std::string& statement, std::string* failure = nullptr) {
     bool ran = false;
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
@@ -92,7 +94,12 @@ bool RunOn(const char* dataSource, const std::string& statement) {
             SQLSMALLINT length = 0;
             SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message, sizeof message,
                           &length);
-            ADD_FAILURE() << "support::Sql failed: " << statement.substr(0, 200) << ": " << message;
+            if (failure != nullptr) {
+                *failure = reinterpret_cast<const char*>(message);
+            } else {
+                ADD_FAILURE() << "support::Sql failed: " << statement.substr(0, 200) << ": "
+                              << message;
+            }
         }
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         SQLDisconnect(dbc);
@@ -212,6 +219,12 @@ bool FileExists(const std::string& path) {
 
 void Sql(const std::string& statement) {
     RunOn("vuk", statement);
+}
+
+std::string FailureOf(const std::string& statement) {
+    std::string message;
+    RunOn("vuk", statement, &message);
+    return message;
 }
 
 }  // namespace support

@@ -49,6 +49,10 @@ bool FileExists(const std::string& path);
 // when a statement fails.
 void Sql(const std::string& statement);
 
+// The driver's first diagnostic message for a statement that fails, run the
+// same way; empty when it ran.
+std::string FailureOf(const std::string& statement);
+
 }  // namespace support
 
 #endif

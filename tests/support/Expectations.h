@@ -1,9 +1,12 @@
 // What the suites on the real ODBC stack expect from the driver behind "vuk"
-// where drivers differ: diagnostic texts, the character form of numbers and
-// the column type that holds long text. These are the SQLite driver's
-// (libsqliteodbc) values under unixODBC.
+// where drivers differ: diagnostic texts, the statement that names a missing
+// table, and the column type that holds long text. The character form of
+// numbers, booleans and binary values, driver by driver, is pinned down in
+// tests/servers/DriverFormsTest.cpp.
 #ifndef ORVI_TESTS_SUPPORT_EXPECTATIONS_H
 #define ORVI_TESTS_SUPPORT_EXPECTATIONS_H
+
+#include <string>
 
 namespace expect {
 
@@ -11,20 +14,24 @@ namespace expect {
 inline const char kNoDataSourceMessage[] =
     "[unixODBC][Driver Manager]Data source name not found and no default driver specified";
 
-// A statement naming a table that does not exist, and the driver's message.
-inline const char kMissingTableSql[] = "SELECT * FROM orvi_no_such_table";
-inline const char kMissingTableMessage[] = "[SQLite]no such table: orvi_no_such_table (1)";
-
-// A statement that is not SQL, and the driver's message.
+// A statement that is not SQL.
 inline const char kSyntaxErrorSql[] = "SELEC 1";
-inline const char kSyntaxErrorMessage[] = "[SQLite]near \"SELEC\": syntax error (1)";
 
-// SELECT 2.5 and SELECT -3 in the driver's character form.
+// SELECT 2.5 and SELECT -3 in the driver's character form: the same for the
+// SQLite driver, psqlODBC and MariaDB's.
 inline const char kTwoAndAHalf[] = "2.5";
 inline const char kMinusThree[] = "-3";
 
+// A statement naming a table that does not exist. (MariaDB names the
+// database in its message, so there the statement names a fixed one.)
+const char* MissingTableSql();
+// The driver's message for it, and for kSyntaxErrorSql. psqlODBC's messages
+// run over two lines.
+std::string MissingTableMessage();
+std::string SyntaxErrorMessage();
+
 // A column type that holds text of several hundred kilobytes.
-inline const char kLongTextType[] = "TEXT";
+const char* LongTextType();
 
 }  // namespace expect
 
