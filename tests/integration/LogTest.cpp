@@ -14,7 +14,7 @@ namespace {
 // PluginBase with its Log opened up, to write lines that no plugin request
 // would produce.
 class LogProbe final : public PluginBase {
-  public:
+public:
     std::int32_t HandleRequest(std::intptr_t, const char*, char*) override { return 0; }
     template <typename... Args>
     void Write(const char* format, Args... args) {
