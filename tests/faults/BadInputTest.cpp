@@ -19,7 +19,7 @@ const char kSeparator = '\xAC';
 const std::size_t kMiB = 1024 * 1024;
 
 class BadInput : public Session {
-  protected:
+protected:
     void SetUp() override {
         Session::SetUp();
         ASSERT_EQ(plugin->Start(directory.c_str()), 1) << LogText();

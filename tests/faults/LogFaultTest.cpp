@@ -21,7 +21,7 @@ const char kRow[] =
     "abc";
 
 class LogFault : public Session {
-  protected:
+protected:
     // A row and an error: the plugin's work that must not depend on its log.
     void RunRequests() {
         Exec("SELECT 1, 'abc'");

@@ -42,7 +42,7 @@ bool Server(const char* command) {
 }
 
 class ServerStop : public Session {
-  protected:
+protected:
     void SetUp() override {
         if (support::CurrentBackend() == Backend::kSqlite) {
             GTEST_SKIP() << "SQLite has no server";
@@ -130,7 +130,7 @@ TEST_F(ServerStop, BrokenConnectionStaysBrokenUntilRestart) {
 
 // A peer on 127.0.0.1 that takes every connection and never sends a byte.
 class SilentListener {
-  public:
+public:
     SilentListener() {
         listener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address = {};
@@ -165,7 +165,7 @@ class SilentListener {
     int Port() const { return port; }
     int Accepted() const { return accepted; }
 
-  private:
+private:
     int listener = -1;
     int port = 0;
     std::atomic<bool> done{false};

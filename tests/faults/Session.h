@@ -17,7 +17,7 @@
 namespace faults {
 
 class Session : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         directory = support::MakeTempDirectory("orvi-log-");
         plugin = std::make_unique<OdbcPlugin>();
