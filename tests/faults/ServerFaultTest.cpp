@@ -35,7 +35,7 @@ std::string Environment(const char* name) {
 // Runs the server script on this test's own server (stop or resume).
 bool Server(const char* command) {
     const std::string script = Environment("ORVI_TEST_SERVER_SCRIPT");
-    const std::string line = script + " " + command + " " +
+    const std::string line = "'" + script + "' " + command + " " +
                              support::BackendName(support::CurrentBackend()) + " '" +
                              Environment("ORVI_TEST_SERVER_DIR") + "' >/dev/null";
     return std::system(line.c_str()) == 0;
@@ -62,26 +62,35 @@ protected:
     }
 };
 
-// More rows than any driver reads ahead: the fetches after the stop must
-// reach the server.
+// More rows than any driver reads ahead, and more bytes than the socket
+// buffers between client and server hold (some 20 MB): the fetches after the
+// stop must reach the server.
 const int kRows = 200000;
-const char kManyRows[] =
-    "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 200000) "
-    "SELECT n FROM c";
+const char kPad[] =
+    "................................................................................"
+    "....................";
+const std::string kManyRows = std::string(
+                                  "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c "
+                                  "WHERE n < 200000) SELECT n, '") +
+                              kPad + "' FROM c";
+
+std::string ManyRowsRow(int n) {
+    return std::to_string(n) + "\xAC" + kPad;
+}
 
 TEST_F(ServerStop, RowsUnreadThenServerBack) {
     ASSERT_EQ(plugin->Start(directory.c_str()), 1) << LogText();
     Exec(kManyRows);
-    ASSERT_EQ(Fetch(100), "1");
+    ASSERT_EQ(Fetch(200), ManyRowsRow(1));
     ASSERT_TRUE(Server("stop"));
 
     // Rows the driver had read ahead still come, in order; then the string
     // comes back empty and stays so.
     int rows = 1;
     std::string text;
-    while (rows < kRows && !(text = Fetch(100)).empty()) {
+    while (rows < kRows && !(text = Fetch(200)).empty()) {
         ++rows;
-        ASSERT_EQ(text, std::to_string(rows));
+        ASSERT_EQ(text, ManyRowsRow(rows));
     }
     EXPECT_LT(rows, kRows) << "every row arrived although the server had stopped";
     EXPECT_EQ(Fetch(100), "");
@@ -106,8 +115,8 @@ TEST_F(ServerStop, RowsUnreadThenServerBack) {
     Exec("SELECT 3");
     EXPECT_EQ(Fetch(100), "3");
     Exec(kManyRows);
-    EXPECT_EQ(Fetch(100), "1");
-    EXPECT_EQ(Fetch(100), "2");
+    EXPECT_EQ(Fetch(200), ManyRowsRow(1));
+    EXPECT_EQ(Fetch(200), ManyRowsRow(2));
 }
 
 // Without a Stop and Start the plugin keeps the broken connection: the
