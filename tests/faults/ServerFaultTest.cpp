@@ -58,6 +58,7 @@ protected:
         // Whatever the test did, leave the server running for the next one.
         if (!IsSkipped()) {
             Server("resume");
+            Session::TearDown();
         }
     }
 };
@@ -221,6 +222,9 @@ ProbeOutcome StartInProbe(int port, const char* settings, double limitSeconds) {
         setenv("ORVI_TEST_PORT", std::to_string(port).c_str(), 1);
         setenv("ORVI_TEST_SHARED_DATABASE", "1", 1);
         setenv("ORVI_TEST_DSN_SETTINGS", settings, 1);
+        // The probe's configuration goes where the test removes it, even
+        // when the probe has to be killed.
+        setenv("TMPDIR", directory.c_str(), 1);
         const int out = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         execl(ORVI_START_PROBE, ORVI_START_PROBE, directory.c_str(), static_cast<char*>(nullptr));
@@ -244,6 +248,7 @@ ProbeOutcome StartInProbe(int port, const char* settings, double limitSeconds) {
     }
     outcome.probe = support::ReadFile(report);
     outcome.log = support::ReadFile(directory + "/orvi_odbc.txt");
+    support::RemoveTree(directory);
     return outcome;
 }
 

@@ -22,6 +22,13 @@ protected:
         directory = support::MakeTempDirectory("orvi-log-");
         plugin = std::make_unique<OdbcPlugin>();
     }
+    // The destructor makes no ODBC call: the test ends the connection itself.
+    void TearDown() override {
+        if (plugin) {
+            plugin->Stop();
+        }
+        support::RemoveTree(directory);
+    }
 
     std::string LogPath() const { return directory + "/orvi_odbc.txt"; }
     std::string LogText() const { return support::ReadFile(LogPath()); }
