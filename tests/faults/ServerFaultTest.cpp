@@ -138,6 +138,37 @@ TEST_F(ServerStop, BrokenConnectionStaysBrokenUntilRestart) {
     RecordProperty("first_fetch_after_break", afterBreak);
 }
 
+// No server at all: the connection is refused at once, Start returns 0 and
+// logs why; requests are still taken; once the server is there, Stop and
+// Start connect.
+TEST_F(ServerStop, StartWhileServerIsDown) {
+    ASSERT_TRUE(Server("stop"));
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(plugin->Start(directory.c_str()), 0);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_LT(seconds, 5.0);
+    Exec("SELECT 1");
+    EXPECT_EQ(Fetch(100), "");
+    const std::string log = LogText();
+    const std::string connectLine = "! Error while connecting to database: ";
+    ASSERT_EQ(log.rfind(connectLine, 0), 0u) << log;
+    const std::string message =
+        log.substr(connectLine.size(), log.find("\r\n") - connectLine.size());
+    EXPECT_FALSE(message.empty());
+    // The statement's error line repeats the connection's message.
+    EXPECT_NE(log.find("o Got request: SELECT 1\r\n! SQL Error: " + message), std::string::npos)
+        << log;
+    std::printf("Start with the server down: %.2f s, logged: %s\n", seconds, message.c_str());
+    RecordProperty("start_without_server", message);
+
+    ASSERT_TRUE(Server("resume"));
+    EXPECT_EQ(plugin->Stop(), 1);
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1) << LogText();
+    Exec("SELECT 6");
+    EXPECT_EQ(Fetch(100), "6");
+}
+
 // A peer on 127.0.0.1 that takes every connection and never sends a byte.
 class SilentListener {
 public:
