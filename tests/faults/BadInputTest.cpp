@@ -70,6 +70,28 @@ TEST_F(BadInput, SqlWithEveryByteButNul) {
     EXPECT_EQ(Fetch(100), "still here");
 }
 
+// Statements with nothing to run: each driver answers in its own way (an
+// error, or success with no rows); the host gets no row either way, and the
+// next statement runs as usual.
+TEST_F(BadInput, EmptyAndBlankStatements) {
+    const char* const statements[] = {"", " ", "\n\t", ";", ";;", "--", "/*"};
+    for (const char* sql : statements) {
+        SCOPED_TRACE(std::string("statement \"") + sql + "\"");
+        const std::size_t before = LogText().size();
+        Exec(sql);
+        EXPECT_EQ(Fetch(100), "");
+        const std::string lines = LastLines(before);
+        EXPECT_EQ(lines.rfind(Stored(std::string("o Got request: ") + sql + "\n"), 0), 0u) << lines;
+        const std::size_t error = lines.find("! SQL Error: ");
+        std::printf("\"%s\": %s\n", sql,
+                    error == std::string::npos
+                        ? "no error"
+                        : lines.substr(error, lines.find('\r', error) - error).c_str());
+        Exec("SELECT 'next'");
+        EXPECT_EQ(Fetch(100), "next");
+    }
+}
+
 struct NameCase {
     const char* name;
     char does;  // 'E' runs the statement, 'F' fetches, '-' nothing
