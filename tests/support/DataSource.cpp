@@ -1,6 +1,5 @@
 #include "DataSource.h"
 
-#include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <stdlib.h>
@@ -14,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace support {
 namespace {
