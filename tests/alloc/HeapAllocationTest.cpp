@@ -1,11 +1,11 @@
 // The plugin allocates nothing per request: a session on the fake ODBC layer,
 // which allocates nothing inside its calls, so that every allocation counted
 // is the plugin's own (its log writes included).
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "FakeOdbc.h"
 #include "HeapCounter.h"
@@ -30,13 +30,27 @@ void Fetch(std::size_t capacity) {
 // One pass through every kind of request, chosen by n.
 void RequestNumber(int n) {
     switch (n % 16) {
-        case 0: Request("EXEC", "SELECT rows"); break;
-        case 5: Request("EXEC", "SELECT wide"); break;
-        case 9: Request("EXEC", "UPDATE t SET v = 1"); break;
-        case 11: Request("EXEC", "SELECT broken"); break;  // fails, logs the diagnostic
-        case 13: Request("EXECUTE", "SELECT rows"); break;  // a longer name is EXEC too
-        case 14: Request("PING", "anything"); break;         // ignored
-        default: Fetch(n % 3 == 0 ? 200000 : static_cast<std::size_t>(n % 97)); break;
+        case 0:
+            Request("EXEC", "SELECT rows");
+            break;
+        case 5:
+            Request("EXEC", "SELECT wide");
+            break;
+        case 9:
+            Request("EXEC", "UPDATE t SET v = 1");
+            break;
+        case 11:
+            Request("EXEC", "SELECT broken");
+            break;  // fails, logs the diagnostic
+        case 13:
+            Request("EXECUTE", "SELECT rows");
+            break;  // a longer name is EXEC too
+        case 14:
+            Request("PING", "anything");
+            break;  // ignored
+        default:
+            Fetch(n % 3 == 0 ? 200000 : static_cast<std::size_t>(n % 97));
+            break;
     }
 }
 
@@ -50,8 +64,8 @@ TEST(HeapAllocation, TenThousandRequestsAfterWarmUpAllocateNothing) {
                                 fake::Reported(std::string(9, 'n'), SQL_NO_TOTAL)}));
     }
     fake::script().statements.push_back(fake::Query("SELECT rows", rows));
-    fake::script().statements.push_back(fake::Query(
-        "SELECT wide", {MakeRow({Text(std::string(150000, 'w')), Text("tail")})}));
+    fake::script().statements.push_back(
+        fake::Query("SELECT wide", {MakeRow({Text(std::string(150000, 'w')), Text("tail")})}));
     fake::Statement update;
     update.sql = "UPDATE t SET v = 1";
     fake::script().statements.push_back(update);
@@ -62,20 +76,27 @@ TEST(HeapAllocation, TenThousandRequestsAfterWarmUpAllocateNothing) {
     fake::script().statements.push_back(broken);
 
     const char* base = std::getenv("TMPDIR");
-    std::string directory = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                            "/orvi-alloc-XXXXXX";
+    std::string directory =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/orvi-alloc-XXXXXX";
     ASSERT_NE(mkdtemp(&directory[0]), nullptr);
     ASSERT_EQ(plugin.Start(directory.c_str()), 1);
 
     for (int n = 0; n < 200; ++n) {
         RequestNumber(n);
     }
-    heap::StartCounting();
-    for (int n = 0; n < 10000; ++n) {
-        RequestNumber(n);
+    if (heap::CanCount()) {
+        heap::StartCounting();
+        for (int n = 0; n < 10000; ++n) {
+            RequestNumber(n);
+        }
+        const long allocations = heap::StopCounting();
+        EXPECT_EQ(allocations, 0);
+    } else {
+        // Still run the requests, for valgrind's checking.
+        for (int n = 0; n < 2000; ++n) {
+            RequestNumber(n);
+        }
     }
-    const long allocations = heap::StopCounting();
-    EXPECT_EQ(allocations, 0);
 
     EXPECT_EQ(plugin.Stop(), 1);
     EXPECT_EQ(fake::calls().openHandles, 0);
@@ -85,6 +106,9 @@ TEST(HeapAllocation, TenThousandRequestsAfterWarmUpAllocateNothing) {
 
 // The counter itself works, or a zero above would mean nothing.
 TEST(HeapAllocation, CounterSeesAnAllocation) {
+    if (!heap::CanCount()) {
+        GTEST_SKIP() << "allocations cannot be counted under valgrind";
+    }
     heap::StartCounting();
     void* volatile block = std::malloc(64);
     std::string text(100, 'x');

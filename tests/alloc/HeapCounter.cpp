@@ -4,6 +4,12 @@
 #include <cstddef>
 #include <cstdlib>
 
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+#endif
+
 #if defined(__SANITIZE_ADDRESS__)
 #define ORVI_UNDER_ASAN 1
 #elif defined(__has_feature)
@@ -28,11 +34,14 @@ void Count() {
 
 #if defined(ORVI_UNDER_ASAN)
 
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*mallocHook)(const volatile void*, std::size_t), void (*freeHook)(const volatile void*));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
+                                                                            std::size_t),
+                                                         void (*freeHook)(const volatile void*));
 
 namespace {
-void OnMalloc(const volatile void*, std::size_t) { Count(); }
+void OnMalloc(const volatile void*, std::size_t) {
+    Count();
+}
 void OnFree(const volatile void*) {}
 }  // namespace
 
@@ -51,6 +60,14 @@ void StartCounting() {
 }
 
 #endif
+
+bool CanCount() {
+#if defined(RUNNING_ON_VALGRIND)
+    return RUNNING_ON_VALGRIND == 0;
+#else
+    return true;
+#endif
+}
 
 long StopCounting() {
     counting = false;

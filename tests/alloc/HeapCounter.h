@@ -7,6 +7,9 @@
 
 namespace heap {
 
+// False where the counting cannot work: under valgrind, which takes over
+// malloc in the program itself.
+bool CanCount();
 void StartCounting();
 // The allocations made since StartCounting.
 long StopCounting();

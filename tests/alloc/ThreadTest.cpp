@@ -3,10 +3,9 @@
 // looked at after every step.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "DataSource.h"
 #include "orvi_plugin.h"
