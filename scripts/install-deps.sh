@@ -10,6 +10,9 @@ packages=(
   postgresql odbc-postgresql mariadb-server odbc-mariadb
 )
 
+# Memory checks: valgrind, and clang's libFuzzer run-time for the fuzzer.
+packages+=(valgrind libclang-rt-14-dev)
+
 # win32: the cross compiler for orvi_odbc.dll and wine to run its tests; wine's
 # odbc32 hands ODBC calls to the i386 unixODBC, which loads the i386 driver.
 packages+=(

@@ -23,3 +23,6 @@ cmake -S "$root" -B "$build-win32" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build-win32" -j"$(nproc)"
 ctest --test-dir "$build-win32" --output-on-failure -j"$(nproc)"
+
+# Sanitizers, valgrind and the fuzzer over the Linux build.
+"$root/scripts/memory-checks.sh" "$build"

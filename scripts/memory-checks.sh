@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The memory-safety checks, after the normal build and tests:
+#   1. the whole suite built and run again with AddressSanitizer and
+#      UndefinedBehaviorSanitizer (build directory <build>-sanitize);
+#   2. the normal build's suite once under valgrind memcheck;
+#   3. the FetchRow fuzzer (clang, libFuzzer) for ORVI_FUZZ_SECONDS seconds
+#      (default 60) from the committed seed corpus (<build>-fuzz).
+# Usage: scripts/memory-checks.sh [normal-build-directory]   (Debian 12)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+jobs=$(nproc)
+fuzz_seconds=${ORVI_FUZZ_SECONDS:-60}
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake -S "$root" -B "$build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVI_SANITIZE=ON
+cmake --build "$build-sanitize" -j"$jobs"
+ctest --test-dir "$build-sanitize" --output-on-failure -j"$jobs"
+
+echo "== valgrind memcheck"
+# Any memcheck error, or a definite or indirect leak that the suppressions
+# (the driver's own) do not cover, fails the test that showed it.
+ctest --test-dir "$build" -T memcheck --output-on-failure -j"$jobs" \
+  --overwrite MemoryCheckCommand="$(command -v valgrind)" \
+  --overwrite "MemoryCheckCommandOptions=--error-exitcode=86 --leak-check=full --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect --track-origins=yes --num-callers=40" \
+  --overwrite MemoryCheckSuppressionFile="$root/tests/suppressions/valgrind.supp"
+
+echo "== FetchRow fuzzer, ${fuzz_seconds} s"
+cmake -S "$root/tests/fuzz/libfuzzer" -B "$build-fuzz" -DCMAKE_CXX_COMPILER=clang++
+cmake --build "$build-fuzz" -j"$jobs"
+# New inputs go to a scratch corpus in the build tree; the committed seeds
+# are only read. A failing input is saved under <build>-fuzz/artifacts/.
+rm -rf "$build-fuzz/corpus" && mkdir -p "$build-fuzz/corpus" "$build-fuzz/artifacts"
+"$build-fuzz/orvi-fetchrow-fuzzer" -max_total_time="$fuzz_seconds" -timeout=20 \
+  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build-fuzz/artifacts/" \
+  "$build-fuzz/corpus" "$root/tests/fuzz/corpus"
