@@ -19,8 +19,14 @@ ctest --test-dir "$build-sanitize" --output-on-failure -j"$jobs"
 
 echo "== valgrind memcheck"
 # Any memcheck error, or a definite or indirect leak that the suppressions
-# (the driver's own) do not cover, fails the test that showed it.
-ctest --test-dir "$build" -T memcheck --output-on-failure -j"$jobs" \
+# (the driver's own) do not cover, fails the test that showed it. Tests that
+# are not our programs (server set-up scripts, say) can be left out with a
+# ctest regular expression in ORVI_MEMCHECK_EXCLUDE.
+exclude=()
+if [[ -n ${ORVI_MEMCHECK_EXCLUDE:-} ]]; then
+  exclude=(-E "$ORVI_MEMCHECK_EXCLUDE")
+fi
+ctest --test-dir "$build" -T memcheck --output-on-failure -j"$jobs" "${exclude[@]}" \
   --overwrite MemoryCheckCommand="$(command -v valgrind)" \
   --overwrite "MemoryCheckCommandOptions=--error-exitcode=86 --leak-check=full --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect --track-origins=yes --num-callers=40" \
   --overwrite MemoryCheckSuppressionFile="$root/tests/suppressions/valgrind.supp"

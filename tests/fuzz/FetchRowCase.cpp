@@ -1,6 +1,7 @@
 #include "FetchRowCase.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -243,6 +244,8 @@ std::string RunFetchRowCase(const std::uint8_t* data, std::size_t size) {
     if (link.Connect("vuk", 10) != 1 || link.Execute(kQuery) != 1) {
         return "the fake did not connect or execute";
     }
+    // ORVI_FUZZ_TRACE=1 prints every fetch, for looking into a saved input.
+    static const bool trace = std::getenv("ORVI_FUZZ_TRACE") != nullptr;
     std::string failure;
     std::vector<unsigned char> buffer;
     for (std::size_t fetch = 0; fetch <= scripted.rows.size() && failure.empty(); ++fetch) {
@@ -251,6 +254,11 @@ std::string RunFetchRowCase(const std::uint8_t* data, std::size_t size) {
         char* text = reinterpret_cast<char*>(buffer.data());
         const std::int32_t count = link.FetchRow(text, capacity);
         const Expected expected = Model(scripted, fetch, capacity);
+        if (trace) {
+            std::fprintf(stderr, "fetch %zu, capacity %u: %d (expected %d, text of %zu bytes)\n",
+                         fetch, capacity, static_cast<int>(count), static_cast<int>(expected.count),
+                         expected.text.size());
+        }
 
         const void* nul = std::memchr(text, '\0', capacity + 1);
         if (nul == nullptr) {
