@@ -108,6 +108,11 @@ struct LongLine {
     std::string expectedFile;
 };
 
+// Without it gtest prints the object's raw bytes for the test's name, the
+// string's unused inline buffer among them, which valgrind reports as a read
+// of uninitialised memory.
+void PrintTo(const LongLine& line, std::ostream* out) { *out << line.valueBytes << " bytes"; }
+
 class PluginLogLength : public PluginLog, public testing::WithParamInterface<LongLine> {};
 
 TEST_P(PluginLogLength, CutsOnlyPastTheLimit) {
