@@ -10,20 +10,25 @@ if(ORVI_SANITIZE)
     -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 
+  # Programs keep the driver manager (libodbc) and its installer library
+  # (libodbcinst) loaded for their whole life. Otherwise both come and go with
+  # what uses them: the SQLite driver dlopens libodbcinst on every connect to
+  # read the data source and unloads it before the connect returns, and a host
+  # that unloads the plugin unloads libodbc with it. Each time, their global
+  # state is lost still allocated (libodbcinst's profile cache: about 1.2 KB
+  # per connect, in any process), and LeakSanitizer reports it with frames in
+  # libraries already gone, which no suppression can name. Kept loaded, that
+  # memory stays reachable, and a leak of our own is still reported.
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " -Wl,--no-as-needed -lodbc -lodbcinst")
+
   # The sanitizers' run-time options for every test ctest starts in this
-  # build, unless already set in the environment. Full stacks for leaks, so
-  # that the suppressions (tests/suppressions/lsan.supp) can name the driver's
-  # frames: the driver stack is built without frame pointers.
-  set(ORVI_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/../tests/suppressions/lsan.supp)
+  # build, unless already set in the environment.
   file(WRITE ${CMAKE_BINARY_DIR}/orvi-sanitizer-env.cmake
     "if(NOT DEFINED ENV{ASAN_OPTIONS})\n"
-    "  set(ENV{ASAN_OPTIONS} \"detect_leaks=1:fast_unwind_on_malloc=0:strict_string_checks=1:check_initialization_order=1\")\n"
+    "  set(ENV{ASAN_OPTIONS} \"detect_leaks=1:strict_string_checks=1:check_initialization_order=1\")\n"
     "endif()\n"
     "if(NOT DEFINED ENV{UBSAN_OPTIONS})\n"
     "  set(ENV{UBSAN_OPTIONS} \"print_stacktrace=1:halt_on_error=1\")\n"
-    "endif()\n"
-    "if(NOT DEFINED ENV{LSAN_OPTIONS})\n"
-    "  set(ENV{LSAN_OPTIONS} \"suppressions=${ORVI_LSAN_SUPPRESSIONS}\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
     ${CMAKE_BINARY_DIR}/orvi-sanitizer-env.cmake)

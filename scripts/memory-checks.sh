@@ -21,7 +21,8 @@ echo "== valgrind memcheck"
 # Any memcheck error, or a definite or indirect leak that the suppressions
 # (the driver's own) do not cover, fails the test that showed it. Tests that
 # are not our programs (server set-up scripts, say) can be left out with a
-# ctest regular expression in ORVI_MEMCHECK_EXCLUDE.
+# ctest regular expression in ORVI_MEMCHECK_EXCLUDE. A test that is a shell
+# script runs its shell under valgrind, not the programs it starts.
 exclude=()
 if [[ -n ${ORVI_MEMCHECK_EXCLUDE:-} ]]; then
   exclude=(-E "$ORVI_MEMCHECK_EXCLUDE")
