@@ -22,13 +22,19 @@ if(ORVI_SANITIZE)
   string(APPEND CMAKE_EXE_LINKER_FLAGS " -Wl,--no-as-needed -lodbc -lodbcinst")
 
   # The sanitizers' run-time options for every test ctest starts in this
-  # build, unless already set in the environment.
+  # build, unless already set in the environment; what is left of the
+  # drivers' own leaks is suppressed in tests/suppressions/lsan.supp.
+  get_filename_component(orvi_lsan_suppressions
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/suppressions/lsan.supp ABSOLUTE)
   file(WRITE ${CMAKE_BINARY_DIR}/orvi-sanitizer-env.cmake
     "if(NOT DEFINED ENV{ASAN_OPTIONS})\n"
     "  set(ENV{ASAN_OPTIONS} \"detect_leaks=1:strict_string_checks=1:check_initialization_order=1\")\n"
     "endif()\n"
     "if(NOT DEFINED ENV{UBSAN_OPTIONS})\n"
     "  set(ENV{UBSAN_OPTIONS} \"print_stacktrace=1:halt_on_error=1\")\n"
+    "endif()\n"
+    "if(NOT DEFINED ENV{LSAN_OPTIONS})\n"
+    "  set(ENV{LSAN_OPTIONS} \"suppressions=${orvi_lsan_suppressions}\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
     ${CMAKE_BINARY_DIR}/orvi-sanitizer-env.cmake)
