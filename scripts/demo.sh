@@ -65,8 +65,9 @@ if [[ ! -f $state/odbcinst.ini ]]; then
     >"$state/odbcinst.ini"
 fi
 if [[ ! -f $state/odbc.ini ]]; then
-  # StepAPI: rows are read as they are fetched, not all held first.
-  printf '[vuk]\nDriver=SQLite3\nDatabase=%s\nStepAPI=1\n' "$state/vuk.db" >"$state/odbc.ini"
+  # No StepAPI=1: with it the driver silently skips a data-changing
+  # statement that begins with WITH (see the README).
+  printf '[vuk]\nDriver=SQLite3\nDatabase=%s\n' "$state/vuk.db" >"$state/odbc.ini"
 fi
 if [[ ! -f $state/vuk.db || $root/demo/sample.sql -nt $state/vuk.db ]]; then
   rm -f "$state/vuk.db"

@@ -75,3 +75,18 @@ TEST_F(SqliteBytes, PercentSignsReachDatabaseAndHostUnchanged) {
 }
 
 }  // namespace
+
+// The test data source, like the one the README recommends, leaves the
+// driver's StepAPI off: with StepAPI=1 the driver takes these statements for
+// queries and never runs them, and the rows are silently not written.
+TEST_F(SqliteBytes, DataChangingStatementsThatBeginWithWithRun) {
+    support::Sql("DROP TABLE IF EXISTS with_target");
+    support::Sql("CREATE TABLE with_target (x INTEGER)");
+    StartPlugin();
+    Exec("WITH v(a) AS (SELECT 1 UNION ALL SELECT 2) INSERT INTO with_target SELECT a FROM v");
+    Exec("WITH v(a) AS (SELECT 1) UPDATE with_target SET x = 10 WHERE x IN (SELECT a FROM v)");
+    Exec("WITH v(a) AS (SELECT 2) DELETE FROM with_target WHERE x IN (SELECT a FROM v)");
+    Exec("SELECT group_concat(x) FROM with_target");
+    EXPECT_EQ(Fetch(20), "10");
+    EXPECT_EQ(LogText().find("! "), std::string::npos) << LogText();
+}

@@ -155,10 +155,13 @@ mariadb_sql() {
 start_mariadb() {
     local run=$1 port=$2 fresh=$3
     if ((fresh)); then
-        rm -rf "$run/data" "$run/server.log" "$run/mysqld.sock"
-        mkdir -p "$run/data"
-        ((EUID != 0)) || chown "$user" "$run/data"
-        as_user mariadb-install-db --no-defaults --datadir="$run/data" --skip-test-db \
+        rm -rf "$run/data" "$run/tmp" "$run/server.log" "$run/mysqld.sock"
+        mkdir -p "$run/data" "$run/tmp"
+        ((EUID != 0)) || chown "$user" "$run/data" "$run/tmp"
+        # A temporary directory of its own: two set-ups sharing /tmp at the
+        # same time were seen to remove each other's temporary tables.
+        as_user mariadb-install-db --no-defaults --datadir="$run/data" --tmpdir="$run/tmp" \
+            --skip-test-db \
             --auth-root-authentication-method=socket >"$run/install.log" 2>&1 || {
             cat "$run/install.log" >&2
             exit 1
@@ -169,7 +172,10 @@ start_mariadb() {
     # text is stored as it comes.
     local as=()
     ((EUID != 0)) || as=(--user="$user")
-    mariadbd --no-defaults "${as[@]}" --datadir="$run/data" --socket="$run/mysqld.sock" \
+    mkdir -p "$run/tmp"
+    ((EUID != 0)) || chown "$user" "$run/tmp"
+    mariadbd --no-defaults "${as[@]}" --datadir="$run/data" --tmpdir="$run/tmp" \
+        --socket="$run/mysqld.sock" \
         --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
         --pid-file="$run/mariadbd.pid" --log-error="$run/server.log" \
         --character-set-server=latin1 --collation-server=latin1_swedish_ci \

@@ -157,10 +157,9 @@ void SetUpDataSource(bool configured) {
     std::string dsn;
     if (backend == Backend::kSqlite) {
         drivers = "[SQLite3]\nDescription=SQLite3 ODBC driver\nDriver=" ORVI_SQLITE_DRIVER "\n";
-        // StepAPI: rows are read as they are fetched instead of the whole
-        // result being held first.
-        dsn = "[vuk]\nDriver=SQLite3\nDatabase=" + configDirectory +
-              "/vuk.db\nStepAPI=1\nTimeout=2000\n";
+        // No StepAPI=1: with it the driver takes a data-changing statement
+        // that begins with WITH for a query and never runs it.
+        dsn = "[vuk]\nDriver=SQLite3\nDatabase=" + configDirectory + "/vuk.db\nTimeout=2000\n";
     } else {
         // Test processes may share one server: each gets a database of its
         // own, made through the data source "vuk-admin" on the server's own
