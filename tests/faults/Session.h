@@ -13,28 +13,13 @@
 
 #include "DataSource.h"
 #include "OdbcPlugin.h"
+#include "PluginFixture.h"
 
 namespace faults {
 
-class Session : public testing::Test {
+// Adds requests under any name, as a host may send them.
+class Session : public PluginTest {
 protected:
-    void SetUp() override {
-        directory = support::MakeTempDirectory("orvi-log-");
-        plugin = std::make_unique<OdbcPlugin>();
-    }
-    // The destructor makes no ODBC call: the test ends the connection itself.
-    void TearDown() override {
-        if (plugin) {
-            plugin->Stop();
-        }
-        support::RemoveTree(directory);
-    }
-
-    std::string LogPath() const { return directory + "/orvi_odbc.txt"; }
-    std::string LogText() const { return support::ReadFile(LogPath()); }
-
-    void Exec(const std::string& sql) { Request("EXEC", sql); }
-
     // A request as the host makes it; returns what the string holds after.
     std::string Request(const char* name, const std::string& parameters) {
         std::vector<char> text(parameters.begin(), parameters.end());
@@ -42,29 +27,6 @@ protected:
         EXPECT_EQ(plugin->HandleRequest(0, name, text.data()), 0) << name;
         return std::string(text.data());
     }
-
-    // "FETCH" with a string of capacity spaces, followed by guard bytes that
-    // must stay as they were: the row text and its NUL take at most
-    // capacity + 1 bytes.
-    std::string Fetch(std::size_t capacity) {
-        const std::size_t guard = 64;
-        std::vector<char> text(capacity + 1 + guard, '#');
-        std::memset(text.data(), ' ', capacity);
-        text[capacity] = '\0';
-        EXPECT_EQ(plugin->HandleRequest(0, "FETCH", text.data()), 0);
-        const std::size_t length = std::strlen(text.data());
-        EXPECT_LE(length, capacity);
-        for (std::size_t i = capacity + 1; i < text.size(); ++i) {
-            if (text[i] != '#') {
-                ADD_FAILURE() << "byte " << i << " written past capacity " << capacity;
-                break;
-            }
-        }
-        return std::string(text.data(), length);
-    }
-
-    std::string directory;
-    std::unique_ptr<OdbcPlugin> plugin;
 };
 
 // A host-side text of n bytes that no driver changes.

@@ -1,7 +1,7 @@
 // A plugin object on the real data source "vuk", called directly through its
 // operations, with its log in a directory of its own.
-#ifndef ORVI_TESTS_INTEGRATION_PLUGINFIXTURE_H
-#define ORVI_TESTS_INTEGRATION_PLUGINFIXTURE_H
+#ifndef ORVI_TESTS_SUPPORT_PLUGINFIXTURE_H
+#define ORVI_TESTS_SUPPORT_PLUGINFIXTURE_H
 
 #include <gtest/gtest.h>
 
