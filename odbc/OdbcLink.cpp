@@ -74,17 +74,13 @@ std::int32_t OdbcLink::Connect(const char* dataSource, std::uint32_t loginTimeou
             SQLGetDiagRec(SQL_HANDLE_DBC, connection, 1, state, &nativeError,
                           reinterpret_cast<SQLCHAR*>(message), sizeof message, &textLength);
         KeepDiagnostic(read, message);
-        if (SQL_SUCCEEDED(connected)) {
-            SQLDisconnect(connection);
+        if (!SQL_SUCCEEDED(connected)) {
+            // Never connected: nothing to disconnect, only to release.
+            SQLFreeConnect(connection);
+            connection = SQL_NULL_HDBC;
         }
-        SQLFreeConnect(connection);
     }
-    if (environment != SQL_NULL_HENV) {
-        SQLFreeEnv(environment);
-    }
-    environment = SQL_NULL_HENV;
-    connection = SQL_NULL_HDBC;
-    statement = SQL_NULL_HSTMT;
+    Disconnect();
     return 0;
 }
 
