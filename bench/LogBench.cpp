@@ -12,7 +12,7 @@
 namespace {
 
 class LogProbe final : public PluginBase {
-  public:
+public:
     std::int32_t HandleRequest(std::intptr_t, const char*, char*) override { return 0; }
     void Line(const char* text) { Log("o Sent response (65535 bytes): %s\n", text); }
 };

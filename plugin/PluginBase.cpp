@@ -103,7 +103,9 @@ int FormatPlain(char* buffer, std::size_t size, const char* format, va_list args
 
 PluginBase::PluginBase() : logFile(nullptr), logBuffer() {}
 
-PluginBase::~PluginBase() { PluginBase::Stop(); }
+PluginBase::~PluginBase() {
+    PluginBase::Stop();
+}
 
 void* PluginBase::Destroy(unsigned int) {
     PluginBase::Stop();

@@ -3,7 +3,7 @@
 #include "PluginBase.h"
 
 class Probe final : public PluginBase {
-  public:
+public:
     void* Destroy(unsigned int) override { return this; }
     std::int32_t Start(const char*) override { return 1; }
     std::int32_t HandleRequest(std::intptr_t, const char*, char*) override { return 0; }

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <limits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -103,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         LengthCase{"NoTotal", fake::Reported("abc", SQL_NO_TOTAL), 100, "", 0},
         LengthCase{"MinusTwo", fake::Reported("abc", -2), 100, "", 0},
         LengthCase{"MinusFive", fake::Reported("abc", -5), 100, "", 0},
-        LengthCase{"MostNegative", fake::Reported("abc", std::numeric_limits<SQLLEN>::min()), 100, "", 0},
+        LengthCase{"MostNegative", fake::Reported("abc", std::numeric_limits<SQLLEN>::min()), 100,
+                   "", 0},
         LengthCase{"NoTotalOnALongValue", fake::Reported(kLong, SQL_NO_TOTAL), 100000, "", 0},
         LengthCase{"ShorterThanWritten", fake::Reported("abcdef", 3), 100, "abc", 3},
         LengthCase{"ShorterThanWrittenAtTheRoom", fake::Reported("abcdef", 3), 3, "abc", 3},

@@ -108,8 +108,12 @@ void Reset() {
     pendingDiagnostic = nullptr;
 }
 
-Script& script() { return theScript; }
-const Calls& calls() { return theCalls; }
+Script& script() {
+    return theScript;
+}
+const Calls& calls() {
+    return theCalls;
+}
 
 }  // namespace fake
 
@@ -165,8 +169,8 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC connection, SQLCHAR* dataSource, SQLSMALLIN
 }
 
 SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT, SQLHANDLE, SQLSMALLINT record, SQLCHAR* state,
-                                SQLINTEGER* nativeError, SQLCHAR* message,
-                                SQLSMALLINT bufferLength, SQLSMALLINT* textLength) {
+                                SQLINTEGER* nativeError, SQLCHAR* message, SQLSMALLINT bufferLength,
+                                SQLSMALLINT* textLength) {
     ++theCalls.getDiagRec;
     if (record != 1 || pendingDiagnostic == nullptr || pendingDiagnostic->empty()) {
         return NoRecord(message, bufferLength);

@@ -12,7 +12,9 @@ TEST(FakeLink, FetchesAScriptedRow) {
     ASSERT_EQ(link.Execute("SELECT"), 1);
     char buffer[16];
     EXPECT_EQ(link.FetchRow(buffer, 15), 4);
-    EXPECT_STREQ(buffer, "a\xAC\xAC" "b");
+    EXPECT_STREQ(buffer,
+                 "a\xAC\xAC"
+                 "b");
     EXPECT_EQ(link.FetchRow(buffer, 15), -1);
     link.Disconnect();
     EXPECT_EQ(fake::calls().openHandles, 0);

@@ -19,13 +19,13 @@ const std::uint64_t kPieceBytes = 65535;  // what one SQLGetData call fits in th
 // Reads the input as a stream of numbers; past the end every number is 0, so
 // any input, even an empty one, makes a complete case.
 class Input {
-  public:
+public:
     Input(const std::uint8_t* bytes, std::size_t count) : data(bytes), size(count), at(0) {}
     std::uint32_t Byte() { return at < size ? data[at++] : 0u; }
     std::uint32_t Word() { return Byte() | Byte() << 8; }
     std::uint32_t Long() { return Word() | Word() << 16; }
 
-  private:
+private:
     const std::uint8_t* data;
     std::size_t size;
     std::size_t at;

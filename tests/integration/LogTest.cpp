@@ -111,7 +111,9 @@ struct LongLine {
 // Without it gtest prints the object's raw bytes for the test's name, the
 // string's unused inline buffer among them, which valgrind reports as a read
 // of uninitialised memory.
-void PrintTo(const LongLine& line, std::ostream* out) { *out << line.valueBytes << " bytes"; }
+void PrintTo(const LongLine& line, std::ostream* out) {
+    *out << line.valueBytes << " bytes";
+}
 
 class PluginLogLength : public PluginLog, public testing::WithParamInterface<LongLine> {};
 

@@ -50,7 +50,7 @@ void WriteFile(const std::string& path, const std::string& text) {
 // Each test runs orvi-host in a directory of its own, which is also the
 // default log directory.
 class Host : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         CreateTablesOnce();
         directory = support::MakeTempDirectory("orvi-host-");

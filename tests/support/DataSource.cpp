@@ -1,5 +1,6 @@
 #include "DataSource.h"
 
+#include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <stdlib.h>
@@ -13,8 +14,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace support {
 namespace {

@@ -1,10 +1,10 @@
 // Test main for suites on the real ODBC stack: the data source is set up
 // before any test (and so before any ODBC call) runs. ORVI_TEST_NO_DSN=1 sets
 // up a configuration without "vuk".
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "DataSource.h"
 

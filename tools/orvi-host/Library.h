@@ -17,7 +17,7 @@
 #endif
 
 class Library {
-  public:
+public:
     Library() = default;
     // Unloads the library, which runs the plugin's static destructor.
     ~Library();
@@ -33,7 +33,7 @@ class Library {
     // separator; empty when the platform does not say.
     static std::string ProgramDirectory();
 
-  private:
+private:
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 class LogReader {
-  public:
+public:
     explicit LogReader(std::string logPath) : path(std::move(logPath)) {}
     ~LogReader() { Reset(); }
 
@@ -21,7 +21,7 @@ class LogReader {
     std::vector<std::string> AllLines() const;
     const std::string& Path() const { return path; }
 
-  private:
+private:
     LogReader(const LogReader&) = delete;
     LogReader& operator=(const LogReader&) = delete;
 

@@ -86,7 +86,7 @@ struct FileState {
 };
 
 class Session {
-  public:
+public:
     Session(OrviPlugin* object, const Options& chosen, const std::string& logPath)
         : plugin(object), options(chosen), log(logPath) {}
 
@@ -187,7 +187,7 @@ class Session {
     bool LogWritten() const { return logWritten; }
     const LogReader& Log() const { return log; }
 
-  private:
+private:
     // The error lines the log gained go to standard error; stdout is flushed
     // first so that a terminal shows rows and errors in the order they came.
     void ShowErrors() {

@@ -66,7 +66,7 @@ bool WriteText(const std::string& path, const std::string& text) {
 }
 
 class Session {
-  public:
+public:
     explicit Session(OrviPlugin* p) : plugin(p) {}
     void Exec(const char* sql) {
         std::snprintf(text, sizeof text, "%s", sql);
@@ -80,7 +80,7 @@ class Session {
         return std::strlen(text);
     }
 
-  private:
+private:
     OrviPlugin* plugin;
     char text[4097];
 };
