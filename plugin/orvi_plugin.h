@@ -28,9 +28,9 @@
 #define ORVI_THISCALL
 #endif
 
-/* GCC's C front end applies thiscall to these function pointers, as it
+/* GCC, in C and in C++, applies thiscall to these function pointers, as it
    should, but warns that the attribute is meant for class methods. */
-#if defined(__i386__) && defined(__GNUC__) && !defined(__clang__) && !defined(__cplusplus)
+#if defined(__i386__) && defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wattributes"
 #define ORVI_PLUGIN_POP_DIAGNOSTIC

@@ -5,16 +5,7 @@
 
 #include <string>
 
-// GCC applies thiscall to the table's function pointers but, when pedantic,
-// warns that they are no class methods; the attribute is what is wanted.
-#if defined(__i386__) && defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wattributes"
-#endif
 #include "orvi_plugin.h"
-#if defined(__i386__) && defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 class Library {
 public:
