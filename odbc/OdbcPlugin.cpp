@@ -32,10 +32,10 @@ void* OdbcPlugin::Destroy(unsigned int) {
 }
 
 std::int32_t OdbcPlugin::Start(const char* directory) {
-    // A Start without Stop ends the running session first, quietly, so that
-    // neither the open log nor the connection leaks.
-    link.Disconnect();
-    PluginBase::Stop();
+    // A Start without Stop ends the running session first, as Stop would:
+    // neither the open log nor the connection leaks, and the old log ends
+    // with its disconnect line. Without a running session this does nothing.
+    Stop();
     if (directory == nullptr) {
         return 0;
     }

@@ -109,22 +109,22 @@ TEST_F(PluginTest, RequestsAfterStopDoNothing) {
     EXPECT_EQ(Fetch(20), "0") << "a statement ran after Stop";
 }
 
-TEST_F(PluginTest, StartWhileStartedBeginsANewSessionQuietly) {
+TEST_F(PluginTest, StartWhileStartedEndsTheRunningSessionFirst) {
     StartPlugin();
     Exec("SELECT 'pending'");
     StartPlugin();
     EXPECT_EQ(LogText(), "o Connect successfull.\r\n");
     EXPECT_EQ(Fetch(20), "");
 
-    // Into another directory: the first log is closed as it stood.
+    // Into another directory: the first log ends as Stop would end it.
     const std::string first = LogText();
     const std::string other = directory + "/other";
     ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
     ASSERT_EQ(plugin->Start(other.c_str()), 1);
     Exec("SELECT 1");
-    EXPECT_EQ(LogText(), first);
-    EXPECT_EQ(support::ReadFile(other + "/orvi_odbc.txt"),
-              "o Connect successfull.\r\no Got request: SELECT 1\r\n");
+    EXPECT_EQ(LogText(), first + "o Disconnecting from database.\r\n");
+    const std::string second = "o Connect successfull.\r\no Got request: SELECT 1\r\n";
+    EXPECT_EQ(support::ReadFile(other + "/orvi_odbc.txt"), second);
 
     // A new Start that fails still ends the running session.
     const std::string missing = directory + "/no-such-directory";
@@ -132,7 +132,7 @@ TEST_F(PluginTest, StartWhileStartedBeginsANewSessionQuietly) {
     Exec("SELECT 2");
     EXPECT_EQ(Fetch(20), "");
     EXPECT_EQ(support::ReadFile(other + "/orvi_odbc.txt"),
-              "o Connect successfull.\r\no Got request: SELECT 1\r\n");
+              second + "o Disconnecting from database.\r\n");
     EXPECT_EQ(plugin->Stop(), 0);
 }
 
