@@ -25,7 +25,7 @@ for dir in "/usr/lib/$(gcc -print-multiarch 2>/dev/null)/odbc" /usr/lib/odbc /us
 done
 [[ -n $driver ]] || { echo "run.sh: the SQLite ODBC driver (libsqliteodbc) is missing" >&2; exit 2; }
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVI_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target orvi-odbc orvi-bench orvi-log-bench >/dev/null
 bench=$build/bench/orvi-bench
 
