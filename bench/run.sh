@@ -5,7 +5,7 @@
 # Settings (environment): ROUNDS (default 7), ROWS (narrow table, 200000),
 # WIDE_ROWS (4 KiB table, 20000), CASES (table:capacity list),
 # CALLGRIND_ROWS (20000; 0 skips callgrind), LOG_BENCH (1; 0 skips the Log
-# benchmark).
+# benchmark), ORVI_HOST (the orvi-host to time; default the one built).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -26,8 +26,10 @@ done
 [[ -n $driver ]] || { echo "run.sh: the SQLite ODBC driver (libsqliteodbc) is missing" >&2; exit 2; }
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVI_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target orvi-odbc orvi-bench orvi-log-bench >/dev/null
+cmake --build "$build" -j"$(nproc)" --target orvi-odbc orvi-bench orvi-log-bench orvi-host >/dev/null
 bench=$build/bench/orvi-bench
+# Another orvi-host (an older build, say) to compare: ORVI_HOST=path.
+orviHost=${ORVI_HOST:-$build/orvi-host}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvi-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -63,7 +65,18 @@ isqlRun() { # table capacity
     echo "isql $lines 0 $(awk "BEGIN{print $end - $start}")"
 }
 
-modes=(orvi floor floor-nolog full-buffer isql)
+# orvi-host reads the same rows through the plugin and writes them to a
+# file, timed as a whole process like isql.
+orviHostRun() { # table capacity
+    local start end lines
+    start=$(date +%s.%N)
+    "$orviHost" -d "$work" -c "$2" -e "SELECT * FROM $1" >"$work/orvi-host.txt"
+    end=$(date +%s.%N)
+    lines=$(wc -l <"$work/orvi-host.txt")
+    echo "orvi-host $lines 0 $(awk "BEGIN{print $end - $start}")"
+}
+
+modes=(orvi floor floor-nolog full-buffer isql orvi-host)
 results=$work/results.txt
 : >"$results"
 for case in "${cases[@]}"; do
@@ -71,10 +84,12 @@ for case in "${cases[@]}"; do
     for ((r = 1; r <= rounds; r++)); do
         # Alternate the order so that no mode always runs first after another.
         ordered=("${modes[@]}")
-        ((r % 2 == 0)) && ordered=(isql full-buffer floor-nolog floor orvi)
+        ((r % 2 == 0)) && ordered=(orvi-host isql full-buffer floor-nolog floor orvi)
         for mode in "${ordered[@]}"; do
             if [[ $mode == isql ]]; then
                 line=$(isqlRun "$table" "$capacity")
+            elif [[ $mode == orvi-host ]]; then
+                line=$(orviHostRun "$table" "$capacity")
             else
                 line=$("$bench" "$mode" "$table" "$capacity" "$work")
             fi
@@ -99,6 +114,7 @@ END {
         split(table, tc, ":")
         printf "\n%s table, capacity %s: %d rows, %d bytes of row text per pass\n", tc[1], tc[2], rows[table, "orvi"], bytes[table, "orvi"]
         if (rows[table, "orvi"] != rows[table, "floor"] || bytes[table, "orvi"] != bytes[table, "floor"]) print "  WARNING: orvi and floor did not read the same rows"
+        if (rows[table, "orvi"] != rows[table, "orvi-host"]) print "  WARNING: orvi-host did not print a line per row"
         printf "  %-12s %14s %16s\n", "mode", "rows/s median", "orvi/mode time"
         for (k = 1; k <= nm; k++) {
             for (r = 1; r <= nr; r++) { rate[r] = rows[table, m[k]] / sec[table, r, m[k]]; ratio[r] = sec[table, r, "orvi"] / sec[table, r, m[k]] }

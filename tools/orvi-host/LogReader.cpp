@@ -36,31 +36,28 @@ void LogReader::Reset() {
         close(descriptor);
         descriptor = -1;
     }
-    partial.clear();
 }
 
-std::vector<std::string> LogReader::NewLines() {
+void LogReader::ReadNew(std::string& text) {
     if (descriptor < 0) {
         // The plugin opens its log shared for reading on every platform.
         descriptor = open(path.c_str(), O_RDONLY | O_BINARY);
         if (descriptor < 0) {
-            return {};
+            return;
         }
     }
-    // A regular file gives fewer bytes than asked for only at its end, so
-    // one short read is all there is for now; later writes come next time.
-    char chunk[65536];
+    // Straight into text. A regular file gives fewer bytes than asked for
+    // only at its end, so one short read is all there is for now.
+    const std::size_t chunk = 64 * 1024;
     for (;;) {
-        const auto got = read(descriptor, chunk, sizeof chunk);
-        if (got <= 0) {
-            break;
-        }
-        partial.append(chunk, static_cast<std::size_t>(got));
-        if (static_cast<std::size_t>(got) < sizeof chunk) {
+        const std::size_t had = text.size();
+        text.resize(had + chunk);
+        const auto got = read(descriptor, &text[had], static_cast<unsigned int>(chunk));
+        text.resize(had + (got > 0 ? static_cast<std::size_t>(got) : 0));
+        if (got <= 0 || static_cast<std::size_t>(got) < chunk) {
             break;
         }
     }
-    return TakeLines(partial);
 }
 
 std::vector<std::string> LogReader::AllLines() const {

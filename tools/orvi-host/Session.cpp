@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+
+#include "Separator.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -16,7 +17,39 @@
 
 namespace {
 
-const char kSeparatorByte = static_cast<char>(0xAC);
+// The plugin's line for every FETCH, and the most text a log line holds,
+// its closing line feed included.
+const std::string_view kResponse = "o Sent response (";
+const std::string_view kResponseBytes = " bytes): ";
+const std::size_t kLogLineBytes = 65535;
+
+// Reading the log back after every FETCH would cost a system call per row,
+// as much as the plugin's own work on a short one. Rows are kept and the log
+// is read once per batch of this much output, log text or FETCHes.
+const std::size_t kOutputBatch = 64 * 1024;
+const std::size_t kLogBatch = 1024 * 1024;
+const std::size_t kFetchBatch = 4096;
+
+std::size_t DecimalDigits(std::size_t value) {
+    std::size_t digits = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+std::size_t CountLineFeeds(const char* text, std::size_t length) {
+    std::size_t count = 0;
+    const char* const end = text + length;
+    for (const char* at = text;; ++at) {
+        at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        if (at == nullptr) {
+            return count;
+        }
+        ++count;
+    }
+}
 
 // What the log file looked like before Start, to tell afterwards whether
 // Start wrote it at all.
@@ -61,13 +94,16 @@ bool Session::Start(const std::string& directory) {
     // A Start that fails before opening its log leaves an older log in
     // place; its lines are no news of this run.
     log.Reset();
+    logText.clear();
+    fetches.clear();
+    pendingLogBytes = 0;
+    inError = false;
+    fetches.reserve(kFetchBatch);
     const FileState before = FileState::Of(log.Path());
     const std::int32_t started = plugin->table->Start(plugin, directory.c_str());
     const FileState after = FileState::Of(log.Path());
     logWritten = after.exists && (started == 1 || after != before);
-    if (logWritten) {
-        ShowErrors();
-    }
+    Settle();
     return started == 1;
 }
 
@@ -75,7 +111,7 @@ void Session::ExecAndPrint(const std::string& sql) {
     Echo("EXEC " + sql);
     Exec(sql);
     for (;;) {
-        const std::string row = Fetch(options.capacity);
+        const std::string_view row = Fetch(options.capacity);
         if (row.empty()) {
             break;
         }
@@ -86,10 +122,10 @@ void Session::ExecAndPrint(const std::string& sql) {
 void Session::Exec(const std::string& sql) {
     std::string text = sql;
     plugin->table->HandleRequest(plugin, 0, "EXEC", &text[0]);
-    ShowErrors();
+    Settle();
 }
 
-std::string Session::Fetch(std::uint32_t capacity) {
+std::string_view Session::Fetch(std::uint32_t capacity) {
     // The capacity is the length of the string handed in, so the buffer
     // is kept full of non-NUL bytes; only what the last response
     // overwrote needs refilling.
@@ -100,139 +136,208 @@ std::string Session::Fetch(std::uint32_t capacity) {
     }
     plugin->table->HandleRequest(plugin, 0, "FETCH", &buffer[0]);
     lastLength = std::strlen(buffer.c_str());
-    ShowErrors();
-    return std::string(buffer.c_str(), lastLength);
+
+    // The plugin ends every FETCH with "o Sent response (N bytes): TEXT",
+    // N the length of the row text. The line is cut to kLogLineBytes with
+    // its line feed kept, every line feed is stored as CR LF, and "%" shown
+    // as "~" changes no length: so its length in the file is known, and
+    // line feeds inside the row text are not taken for the start of a line.
+    PendingFetch fetch;
+    fetch.outputAt = output.size();
+    fetch.rowBytes = lastLength;
+    const std::size_t prefix = kResponse.size() + DecimalDigits(lastLength) + kResponseBytes.size();
+    std::size_t kept = lastLength;
+    std::size_t text = prefix + lastLength + 1;
+    if (text > kLogLineBytes) {
+        kept = kLogLineBytes - 1 - prefix;
+        text = kLogLineBytes;
+    }
+    const std::size_t lineFeeds = CountLineFeeds(buffer.data(), kept);
+    fetch.responseBytes = text + lineFeeds + 1;
+    fetch.multiLine = lineFeeds > 0;
+    fetches.push_back(fetch);
+    pendingLogBytes += fetch.responseBytes;
+    if (showEveryRequest || fetches.size() >= kFetchBatch || pendingLogBytes >= kLogBatch) {
+        Settle();
+    }
+    return std::string_view(buffer.data(), lastLength);
 }
 
 bool Session::Stop() {
     const std::int32_t stopped = plugin->table->Stop(plugin);
-    if (logWritten) {
-        ShowErrors();
-    }
+    Settle();
     return stopped == 1;
 }
 
-void Session::PrintRow(const std::string& row) {
-    const std::string shown = Display(row);
-    std::fwrite(shown.data(), 1, shown.size(), stdout);
-    std::fputc('\n', stdout);
+void Session::PrintRow(std::string_view row) {
+    AppendShown(output, row);
+    output += '\n';
+    if (showEveryRequest || output.size() - outputWritten >= kOutputBatch) {
+        Settle();
+    }
 }
 
 void Session::Echo(const std::string& request) {
     if (options.echo) {
-        std::printf("> %s\n", request.c_str());
+        output += "> ";
+        output += request;
+        output += '\n';
+    }
+}
+
+void Session::Settle() {
+    if (logWritten) {
+        log.ReadNew(logText);
+        ShowLoggedErrors();
+    }
+    fetches.clear();
+    pendingLogBytes = 0;
+    WriteOutput(output.size());
+    output.clear();
+    outputWritten = 0;
+    if (showEveryRequest) {
+        std::fflush(stdout);
     }
 }
 
 void Session::PrintLog() {
+    Settle();
     std::fflush(stderr);
     std::printf("-- log %s --\n", log.Path().c_str());
     // Row texts in the log are shown as rows are; every other line as
     // it was written.
-    const std::string response = "o Sent response (";
+    std::string shown;
     for (const std::string& line : log.AllLines()) {
         const std::size_t textStart = line.find("): ");
-        if (line.compare(0, response.size(), response) == 0 && textStart != std::string::npos) {
-            const std::string shown =
-                line.substr(0, textStart + 3) + Display(line.substr(textStart + 3));
-            std::fwrite(shown.data(), 1, shown.size(), stdout);
-            std::fputc('\n', stdout);
+        shown.clear();
+        if (line.compare(0, kResponse.size(), kResponse) == 0 && textStart != std::string::npos) {
+            shown.append(line, 0, textStart + 3);
+            AppendShown(shown, std::string_view(line).substr(textStart + 3));
         } else {
-            std::fwrite(line.data(), 1, line.size(), stdout);
-            std::fputc('\n', stdout);
+            shown = line;
         }
+        shown += '\n';
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
     }
     std::fflush(stdout);
 }
 
-// The error lines the log gained go to standard error; stdout is flushed
-// first so that a terminal shows rows and errors in the order they came.
-void Session::ShowErrors() {
-    const std::vector<std::string> lines = log.NewLines();
-    for (const std::string& line : lines) {
-        // Every line the plugin starts begins "o " or "! "; anything else
-        // is the rest of a message that held a line feed, as psqlODBC's
-        // diagnostics do.
-        const bool error = line.compare(0, 2, "! ") == 0;
-        if (error || line.compare(0, 2, "o ") == 0) {
-            inError = error;
+void Session::ShowLoggedErrors() {
+    const std::string_view text = logText;
+    std::size_t next = 0;  // the FETCH whose lines come next
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) {
+            break;  // a line still being written: the rest comes next time
         }
-        if (inError) {
-            lastErrorShown = line;
-            std::fflush(stdout);
-            std::fwrite(line.data(), 1, line.size(), stderr);
-            std::fputc('\n', stderr);
-            requestFailed = true;
+        if (next < fetches.size() && text.compare(at, kResponse.size(), kResponse) == 0) {
+            // This FETCH's last line. Its length is checked against the
+            // count it gives, so that a row that is not the one expected
+            // (a log some of whose writes failed) ends at the next line feed.
+            const PendingFetch& fetch = fetches[next];
+            std::size_t lineEnd = end + 1;
+            if (fetch.multiLine && at + fetch.responseBytes <= text.size() &&
+                text.compare(at + fetch.responseBytes - 2, 2, "\r\n") == 0) {
+                const std::string count = std::to_string(fetch.rowBytes);
+                if (text.compare(at + kResponse.size(), count.size(), count) == 0 &&
+                    text.compare(at + kResponse.size() + count.size(), kResponseBytes.size(),
+                                 kResponseBytes) == 0) {
+                    lineEnd = at + fetch.responseBytes;
+                }
+            }
+            inError = false;
+            at = lineEnd;
+            ++next;
+            continue;
         }
+        std::size_t stop = end;
+        if (stop > at && text[stop - 1] == '\r') {
+            --stop;
+        }
+        // The lines before a FETCH's response line are its own, and shown
+        // before its row; the lines after the last one are the request's
+        // that settled, shown after all output.
+        ShowLine(text.substr(at, stop - at),
+                 next < fetches.size() ? fetches[next].outputAt : output.size());
+        at = end + 1;
+    }
+    logText.erase(0, at);
+}
+
+// Error lines go to standard error, after the output printed before the
+// request that logged them; stdout is flushed first so that a terminal, or a
+// file both go to, shows them in that order.
+void Session::ShowLine(std::string_view line, std::size_t outputAt) {
+    // Every line the plugin starts begins "o " or "! "; anything else is the
+    // rest of a message that held a line feed, as psqlODBC's diagnostics do.
+    const bool error = line.substr(0, 2) == "! ";
+    if (error || line.substr(0, 2) == "o ") {
+        inError = error;
+    }
+    if (!inError) {
+        return;
+    }
+    lastErrorShown = std::string(line);
+    WriteOutput(outputAt);
+    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    requestFailed = true;
+}
+
+void Session::WriteOutput(std::size_t upTo) {
+    if (upTo > outputWritten) {
+        std::fwrite(output.data() + outputWritten, 1, upTo - outputWritten, stdout);
+        outputWritten = upTo;
     }
 }
 
 // Each value between 0xAC bytes, shortened when asked, joined by the
 // chosen separator; --raw shows the bytes unchanged.
-std::string Session::Display(const std::string& text) const {
+void Session::AppendShown(std::string& shown, std::string_view text) const {
     if (options.raw && options.shorten == 0) {
-        return text;
+        shown += text;
+        return;
     }
-    const std::string separator = options.raw ? std::string(1, kSeparatorByte) : options.separator;
-    std::string shown;
+    if (options.shorten == 0 && options.separator.size() == 1) {
+        // The common case, a tab: the row as it is, then each separator
+        // replaced in place.
+        const std::size_t base = shown.size();
+        shown += text;
+        for (std::size_t at = FindSeparator(text, 0, options.bytes); at != std::string_view::npos;
+             at = FindSeparator(text, at + 1, options.bytes)) {
+            shown[base + at] = options.separator[0];
+        }
+        return;
+    }
     std::size_t start = 0;
     for (;;) {
-        const std::size_t end = FindSeparator(text, start);
-        const std::size_t stop = end == std::string::npos ? text.size() : end;
-        AppendValue(shown, text, start, stop - start);
-        if (end == std::string::npos) {
+        const std::size_t end = FindSeparator(text, start, options.bytes);
+        const std::size_t stop = end == std::string_view::npos ? text.size() : end;
+        AppendValue(shown, text.substr(start, stop - start));
+        if (end == std::string_view::npos) {
             break;
         }
-        shown += separator;
+        if (options.raw) {
+            shown += kSeparatorByte;
+        } else {
+            shown += options.separator;
+        }
         start = end + 1;
     }
-    return shown;
 }
 
-// The next column separator from start on. In UTF-8 text the byte 0xAC
-// also occurs inside characters (ì is C3 AC, 京 is E4 BA AC); unless told
-// that the text is in a single-byte code page, a 0xAC that completes a
-// well-formed UTF-8 sequence is taken as part of its character. Values
-// come whole, so a separator never falls inside one.
-std::size_t Session::FindSeparator(const std::string& text, std::size_t start) const {
-    if (options.bytes) {
-        return text.find(kSeparatorByte, start);
-    }
-    std::size_t at = start;
-    while (at < text.size()) {
-        const unsigned char lead = static_cast<unsigned char>(text[at]);
-        const std::size_t following = lead >= 0xF0 && lead <= 0xF4   ? 3
-                                      : lead >= 0xE0 && lead <= 0xEF ? 2
-                                      : lead >= 0xC2 && lead <= 0xDF ? 1
-                                                                     : 0;
-        std::size_t k = 1;
-        while (k <= following && at + k < text.size() &&
-               (static_cast<unsigned char>(text[at + k]) & 0xC0) == 0x80) {
-            ++k;
-        }
-        if (following > 0 && k == following + 1) {
-            at += k;
-            continue;
-        }
-        if (text[at] == kSeparatorByte) {
-            return at;
-        }
-        ++at;
-    }
-    return std::string::npos;
-}
-
-void Session::AppendValue(std::string& shown, const std::string& text, std::size_t start,
-                          std::size_t length) const {
-    if (options.shorten == 0 || length <= options.shorten) {
-        shown.append(text, start, length);
+void Session::AppendValue(std::string& shown, std::string_view value) const {
+    if (options.shorten == 0 || value.size() <= options.shorten) {
+        shown += value;
         return;
     }
     // Do not end the shown part inside a UTF-8 sequence.
     std::size_t kept = options.shorten;
-    while (kept > 0 && (static_cast<unsigned char>(text[start + kept]) & 0xC0) == 0x80) {
+    while (kept > 0 && (static_cast<unsigned char>(value[kept]) & 0xC0) == 0x80) {
         --kept;
     }
-    shown.append(text, start, kept);
-    shown += "...(" + std::to_string(length) + " bytes)";
+    shown += value.substr(0, kept);
+    shown += "...(" + std::to_string(value.size()) + " bytes)";
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifdef _WIN32
@@ -95,8 +96,10 @@ bool RunLine(Session& session, const Options& options, const std::string& rawLin
             return false;
         }
         session.Echo(argument.empty() ? "FETCH" : "FETCH " + argument);
-        const std::string row = session.Fetch(capacity);
+        const std::string_view row = session.Fetch(capacity);
         if (row.empty() && interactive) {
+            session.Settle();
+            std::fflush(stdout);
             std::fputs("(empty: the end of the rows, or a row whose one value is NULL or empty)\n",
                        stderr);
         } else {
@@ -124,6 +127,7 @@ bool RunScript(Session& session, const Options& options, std::istream& in, const
         }
         std::string error;
         if (!RunLine(session, options, line, interactive, error)) {
+            session.Settle();
             if (!interactive) {
                 Complain(name + ":" + std::to_string(number) + ": " + error);
                 return false;
@@ -177,6 +181,8 @@ int Run(const Options& options) {
 
     const std::string logPath = options.logDirectory + kPathSeparator + "orvi_odbc.txt";
     Session session(library.Plugin(), options, logPath);
+    const bool typed = options.script == "-" && isatty(fileno(stdin)) != 0;
+    session.ShowEveryRequest(typed || isatty(fileno(stdout)) != 0);
     if (!session.Start(options.logDirectory)) {
         if (session.LogWritten()) {
             // The log's last line is shown unless it has just been shown as
@@ -203,7 +209,7 @@ int Run(const Options& options) {
     }
     if (!options.script.empty()) {
         if (options.script == "-") {
-            scriptOk = RunScript(session, options, std::cin, "stdin", isatty(fileno(stdin)) != 0);
+            scriptOk = RunScript(session, options, std::cin, "stdin", typed);
         } else {
             scriptOk = RunScript(session, options, scriptFile, options.script, false);
         }
