@@ -46,15 +46,16 @@ void LogReader::ReadNew(std::string& text) {
             return;
         }
     }
-    // Straight into text. A regular file gives fewer bytes than asked for
-    // only at its end, so one short read is all there is for now.
-    const std::size_t chunk = 64 * 1024;
+    // A regular file gives fewer bytes than asked for only at its end, so
+    // one short read is all there is for now.
+    chunk.resize(64 * 1024);
     for (;;) {
-        const std::size_t had = text.size();
-        text.resize(had + chunk);
-        const auto got = read(descriptor, &text[had], static_cast<unsigned int>(chunk));
-        text.resize(had + (got > 0 ? static_cast<std::size_t>(got) : 0));
-        if (got <= 0 || static_cast<std::size_t>(got) < chunk) {
+        const auto got = read(descriptor, chunk.data(), static_cast<unsigned int>(chunk.size()));
+        if (got <= 0) {
+            break;
+        }
+        text.append(chunk.data(), static_cast<std::size_t>(got));
+        if (static_cast<std::size_t>(got) < chunk.size()) {
             break;
         }
     }

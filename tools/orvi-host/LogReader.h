@@ -28,6 +28,7 @@ private:
     // Kept open between reads, so that each read goes on where the last
     // one ended.
     int descriptor = -1;
+    std::vector<char> chunk;
 };
 
 // Splits text at line feeds, dropping a CR before each; a last piece without
