@@ -14,8 +14,11 @@ public:
 
     // Forgets what was read, for a log that is about to be started anew.
     void Reset();
-    // Appends to text what was written since the last call.
+    // Appends to text what was written since the last look.
     void ReadNew(std::string& text);
+    // When the file grew by exactly bytes since the last look, passes over
+    // them without reading and returns true.
+    bool SkipIfGrownBy(unsigned long long bytes);
     // The whole file as lines, without their line ends.
     std::vector<std::string> AllLines() const;
     const std::string& Path() const { return path; }
@@ -27,7 +30,10 @@ private:
     std::string path;
     // Kept open between reads, so that each read goes on where the last
     // one ended.
+    bool Open();
+
     int descriptor = -1;
+    unsigned long long offset = 0;  // where the next look begins
     std::vector<char> chunk;
 };
 

@@ -17,15 +17,18 @@
 
 namespace {
 
-// The plugin's line for every FETCH, and the most text a log line holds,
-// its closing line feed included.
+// The plugin's lines for every request, and the most text a log line
+// holds, its closing line feed included.
+const std::string_view kRequest = "o Got request: ";
 const std::string_view kResponse = "o Sent response (";
 const std::string_view kResponseBytes = " bytes): ";
+const std::string_view kNoRow = "o Empty set\r\no Sent response (-1 bytes): \r\n";
 const std::size_t kLogLineBytes = 65535;
 
-// Reading the log back after every FETCH would cost a system call per row,
-// as much as the plugin's own work on a short one. Rows are kept and the log
-// is read once per batch of this much output, log text or FETCHes.
+// Reading the log back after every FETCH costs a system call or two per row,
+// which made orvi-host take 1.6 times as long as the plugin alone for short
+// rows. Rows are kept, and the log read, once per batch of this much output,
+// log text or FETCHes.
 const std::size_t kOutputBatch = 64 * 1024;
 const std::size_t kLogBatch = 1024 * 1024;
 const std::size_t kFetchBatch = 4096;
@@ -49,6 +52,22 @@ std::size_t CountLineFeeds(const char* text, std::size_t length) {
         }
         ++count;
     }
+}
+
+// The bytes that the plugin's line prefix + text + line feed takes in the
+// log file: the line is cut to kLogLineBytes with its line feed kept, every
+// line feed is stored as CR LF, and "%" shown as "~" changes no length.
+// lineFeeds: those of the text that the line keeps.
+std::size_t LoggedBytes(std::size_t prefix, const char* text, std::size_t length,
+                        std::size_t& lineFeeds) {
+    std::size_t kept = length;
+    std::size_t bytes = prefix + length + 1;
+    if (bytes > kLogLineBytes) {
+        kept = kLogLineBytes - 1 - prefix;
+        bytes = kLogLineBytes;
+    }
+    lineFeeds = CountLineFeeds(text, kept);
+    return bytes + lineFeeds + 1;
 }
 
 // What the log file looked like before Start, to tell afterwards whether
@@ -122,6 +141,8 @@ void Session::ExecAndPrint(const std::string& sql) {
 void Session::Exec(const std::string& sql) {
     std::string text = sql;
     plugin->table->HandleRequest(plugin, 0, "EXEC", &text[0]);
+    std::size_t lineFeeds = 0;
+    pendingLogBytes += LoggedBytes(kRequest.size(), sql.data(), sql.size(), lineFeeds);
     Settle();
 }
 
@@ -138,25 +159,20 @@ std::string_view Session::Fetch(std::uint32_t capacity) {
     lastLength = std::strlen(buffer.c_str());
 
     // The plugin ends every FETCH with "o Sent response (N bytes): TEXT",
-    // N the length of the row text. The line is cut to kLogLineBytes with
-    // its line feed kept, every line feed is stored as CR LF, and "%" shown
-    // as "~" changes no length: so its length in the file is known, and
-    // line feeds inside the row text are not taken for the start of a line.
+    // N the length of the row text, so the length of that line in the file
+    // is known: line feeds inside the row text are not taken for the start
+    // of a line. An empty row text is most often the end of the result,
+    // which the plugin logs as no row.
     PendingFetch fetch;
     fetch.outputAt = output.size();
     fetch.rowBytes = lastLength;
-    const std::size_t prefix = kResponse.size() + DecimalDigits(lastLength) + kResponseBytes.size();
-    std::size_t kept = lastLength;
-    std::size_t text = prefix + lastLength + 1;
-    if (text > kLogLineBytes) {
-        kept = kLogLineBytes - 1 - prefix;
-        text = kLogLineBytes;
-    }
-    const std::size_t lineFeeds = CountLineFeeds(buffer.data(), kept);
-    fetch.responseBytes = text + lineFeeds + 1;
+    std::size_t lineFeeds = 0;
+    fetch.responseBytes =
+        LoggedBytes(kResponse.size() + DecimalDigits(lastLength) + kResponseBytes.size(),
+                    buffer.data(), lastLength, lineFeeds);
     fetch.multiLine = lineFeeds > 0;
     fetches.push_back(fetch);
-    pendingLogBytes += fetch.responseBytes;
+    pendingLogBytes += lastLength == 0 ? kNoRow.size() : fetch.responseBytes;
     if (showEveryRequest || fetches.size() >= kFetchBatch || pendingLogBytes >= kLogBatch) {
         Settle();
     }
@@ -186,9 +202,16 @@ void Session::Echo(const std::string& request) {
 }
 
 void Session::Settle() {
-    if (logWritten) {
+    // When the log grew by just the lines that the requests since the last
+    // look always write, it holds no error line: nothing to read. Otherwise
+    // (an error line, the lines of Start and Stop, an empty row text that
+    // was a row) it is read and walked line by line.
+    if (logWritten &&
+        !(logText.empty() && pendingLogBytes > 0 && log.SkipIfGrownBy(pendingLogBytes))) {
         log.ReadNew(logText);
         ShowLoggedErrors();
+    } else {
+        inError = false;  // what was passed over began with "o "
     }
     fetches.clear();
     pendingLogBytes = 0;
