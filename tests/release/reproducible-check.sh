@@ -12,13 +12,17 @@ shift 4
 rm -rf "$work"
 mkdir -p "$work"
 
-if git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
-  export SOURCE_DATE_EPOCH=$(git -C "$source" log -1 --format=%ct)
+# A git work tree: the files git knows, as they are now. Otherwise (the
+# sources that scripts/release.sh unpacked from git archive) every file.
+source=$(cd "$source" && pwd -P)
+if [[ $(git -C "$source" rev-parse --show-toplevel 2>/dev/null) == "$source" ]]; then
+  : "${SOURCE_DATE_EPOCH:=$(git -C "$source" log -1 --format=%ct)}"
   files() { git -C "$source" ls-files -z --cached --others --exclude-standard; }
 else
-  export SOURCE_DATE_EPOCH=1700000000
+  : "${SOURCE_DATE_EPOCH:=1700000000}"
   files() { (cd "$source" && find . -path './build*' -prune -o -type f -print0); }
 fi
+export SOURCE_DATE_EPOCH
 options=(-DCMAKE_BUILD_TYPE="$type" -DORVI_REPRODUCIBLE=ON -DBUILD_TESTING=OFF)
 [[ $toolchain == - ]] || options+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
 
