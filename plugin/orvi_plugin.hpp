@@ -45,7 +45,7 @@ public:
     // Opens the log file orvi_odbc.txt in directory, then connects to the
     // data source "vuk". 1 when both worked; 0 when the log could not be
     // opened (nothing else was tried) or the connection failed (see the
-    // log).
+    // log). Called while started, it first ends that session as Stop does.
     virtual int32_t Start(const char* directory) = 0;
     // name "EXEC": runs parameters as one SQL statement; the outcome is only
     // in the log. name "FETCH": writes the next row into parameters, never
