@@ -22,8 +22,8 @@
 #elif defined(_MSC_VER) && defined(_M_IX86)
 /* MSVC allows thiscall on member functions only: without it these pointers
    would silently be cdecl. An MSVC host declares a class with the four
-   virtual functions, in this order, instead. */
-#error "orvi_plugin.h: MSVC cannot declare thiscall function pointers; use a class"
+   virtual functions, in this order, instead: orvi_plugin.hpp. */
+#error "orvi_plugin.h: MSVC cannot declare thiscall function pointers; include orvi_plugin.hpp"
 #else
 #define ORVI_THISCALL
 #endif

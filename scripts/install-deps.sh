@@ -19,6 +19,10 @@ packages+=(
   g++-mingw-w64-i686-win32 wine wine32:i386
   libodbc2:i386 libodbcinst2:i386 libsqliteodbc:i386
 )
+# release: packages and the MSVC-ABI host (scripts/release.sh, tests/release,
+# tests/win32/MsvcHost.cpp). dpkg-shlibdeps (dpkg-dev) gives the .deb its
+# Depends, unzip opens the zip in its check, lld links the clang-built host.
+packages+=(dpkg-dev unzip clang lld)
 # bench/run.sh: instructions per row under callgrind.
 packages+=(valgrind)
 # The i386 packages are then missing, so the update below reads their lists.
