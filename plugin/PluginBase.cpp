@@ -143,10 +143,9 @@ void WatchForks() {
 // second host on the same directory), instead of leaving a hole of NUL
 // bytes up to our old offset.
 std::FILE* OpenLog(const char* path) {
-    const int descriptor = open(path,
-                                O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
-                                    O_NOCTTY,
-                                S_IRUSR | S_IWUSR);
+    const int descriptor =
+        open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+             S_IRUSR | S_IWUSR);
     if (descriptor < 0) {
         return nullptr;
     }
@@ -177,9 +176,9 @@ std::FILE* OpenLog(const char* path) {
 // empties the file meanwhile. Other processes may read and write the file
 // while it is open, but not delete or rename it.
 std::FILE* OpenLog(const char* path) {
-    HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                nullptr);
+    HANDLE handle =
+        CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
