@@ -268,14 +268,40 @@ static void Load(void) {
     CHECK(plugin != NULL);
 }
 
-/* Unloads and checks that the library really left the process and that
-   unloading called no ODBC function. */
+/* Unloads and checks that the library really left the process. Unloaded
+   while started, the plugin ends its connection. */
 static void Unload(void) {
-    const long traceBefore = FileSize(tracePath);
     CHECK(UnloadPlugin(library) == 1);
     CHECK(!PluginIsLoaded());
-    CHECK(FileSize(tracePath) == traceBefore);
     plugin = NULL;
+}
+
+/* The descriptors (on Windows under wine: those of the wine process, which
+   holds the database file and the driver's libraries) open in the process. */
+static int DescriptorCount(void) {
+    int count = 0;
+#ifdef _WIN32
+    WIN32_FIND_DATAA entry;
+    HANDLE listing = FindFirstFileA("Z:\\proc\\self\\fd\\*", &entry);
+    if (listing == INVALID_HANDLE_VALUE)
+        return -1;
+    do {
+        if (entry.cFileName[0] != '.')
+            ++count;
+    } while (FindNextFileA(listing, &entry));
+    FindClose(listing);
+#else
+    struct dirent* entry;
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == NULL)
+        return -1;
+    while ((entry = readdir(fds)) != NULL) {
+        if (entry->d_name[0] != '.')
+            ++count;
+    }
+    closedir(fds);
+#endif
+    return count;
 }
 
 /* ---- what the log must hold ---- */
@@ -418,6 +444,65 @@ static void NoDataSource(void) {
         PrintBytes("found", fileText, fileLength);
 }
 
+/* 200 rounds of load, Start, a query, and unload without Stop: each
+   unload ends the connection, so the process holds no more descriptors
+   after them than after the first. */
+static void UnloadRounds(void) {
+    int round;
+    int after;
+    int first = -1;
+    for (round = 0; round <= 200 && failures == 0; ++round) {
+        Load();
+        if (plugin == NULL)
+            return;
+        CHECK(Start() == 1);
+        SelectOne();
+        Unload();
+        if (round == 0)
+            first = DescriptorCount();
+    }
+    after = DescriptorCount();
+    CHECK(first > 0);
+    CHECK(after == first);
+    printf("descriptors after the first round: %d, after 200 more: %d\n", first, after);
+}
+
+#ifndef _WIN32
+/* The log past 2 GiB, which a build with 32-bit file offsets cannot write:
+   once started, the file is made 3 GiB long (sparse) from outside, and the
+   plugin, which appends, must write its next lines beyond that. */
+static void LargeLog(void) {
+    const off_t large = (off_t)3 << 30;
+    static const char tail[] = LOG_SELECT_ONE LOG_STOPPED;
+    char found[sizeof tail];
+    FILE* file;
+    if (sizeof(off_t) < 8) {
+        Fail("off_t has %u bytes", (unsigned)sizeof(off_t));
+        return;
+    }
+    Load();
+    if (plugin == NULL)
+        return;
+    CHECK(Start() == 1);
+    CHECK(truncate(logPath, large) == 0);
+    SelectOne();
+    CHECK(Stop() == 1);
+    Unload();
+    file = fopen(logPath, "rb");
+    CHECK(file != NULL);
+    if (file != NULL) {
+        CHECK(fseeko(file, 0, SEEK_END) == 0);
+        CHECK(ftello(file) == large + (off_t)(sizeof tail - 1));
+        CHECK(fseeko(file, large, SEEK_SET) == 0);
+        memset(found, 0, sizeof found);
+        CHECK(fread(found, 1, sizeof tail - 1, file) == sizeof tail - 1);
+        CHECK(memcmp(found, tail, sizeof tail - 1) == 0);
+        fclose(file);
+    }
+    remove(logPath);
+}
+#endif
+
 static OrviPlugin* seenByThread;
 
 #ifdef _WIN32
@@ -482,6 +567,10 @@ static const struct {
     {"check-exit", CheckExit},
     {"thread", HostThread},
     {"no-data-source", NoDataSource},
+    {"unload-rounds", UnloadRounds},
+#ifndef _WIN32
+    {"large-log", LargeLog},
+#endif
 };
 
 int main(int argc, char** argv) {
