@@ -19,6 +19,9 @@ packages+=(
   g++-mingw-w64-i686-win32 wine wine32:i386
   libodbc2:i386 libodbcinst2:i386 libsqliteodbc:i386
 )
+# linux32: the 32-bit Linux build (cmake/toolchain-linux32.cmake) with the
+# i386 driver manager's headers and library; the i386 SQLite driver is above.
+packages+=(gcc-multilib g++-multilib unixodbc-dev:i386)
 # bench/run.sh: instructions per row under callgrind.
 packages+=(valgrind)
 # The i386 packages are then missing, so the update below reads their lists.

@@ -137,6 +137,21 @@ static long FileSize(const char* path) {
     return size;
 }
 
+/* How many lines of the file hold needle; -1 when it does not exist. */
+static long LinesWith(const char* path, const char* needle) {
+    char line[4096];
+    long count = 0;
+    FILE* file = fopen(path, "rb");
+    if (file == NULL)
+        return -1;
+    while (fgets(line, sizeof line, file) != NULL) {
+        if (strstr(line, needle) != NULL)
+            ++count;
+    }
+    fclose(file);
+    return count;
+}
+
 static void PrintBytes(const char* label, const char* text, long length) {
     long i;
     printf("  %s (%ld bytes): \"", label, length);
@@ -416,8 +431,16 @@ static void ExitWithoutStop(void) {
     exit(failures == 0 ? 0 : 1);
 }
 
+/* On Linux the exit ends the connection, as unloading does; at the end of
+   a Windows process the driver's DLLs may be gone, and the connection is
+   left to the process's end. */
 static void CheckExit(void) {
     CheckLog(LOG_CONNECTED LOG_SELECT_ONE LOG_STOPPED, "after exit");
+#ifdef _WIN32
+    CHECK(LinesWith(tracePath, "[SQLDisconnect.c]") == 0);
+#else
+    CHECK(LinesWith(tracePath, "[SQLDisconnect.c]") == 2);
+#endif
 }
 
 /* Run without a data source "vuk": Start fails after opening the log, and
@@ -446,7 +469,9 @@ static void NoDataSource(void) {
 
 /* 200 rounds of load, Start, a query, and unload without Stop: each
    unload ends the connection, so the process holds no more descriptors
-   after them than after the first. */
+   after them than after the first. Under wine the count also moves with
+   wine's own descriptors, by some dozens either way; a connection left
+   behind by every round would add at least 200 (its database file). */
 static void UnloadRounds(void) {
     int round;
     int after;
@@ -462,8 +487,14 @@ static void UnloadRounds(void) {
             first = DescriptorCount();
     }
     after = DescriptorCount();
+    /* Each disconnect is traced twice, at its entry and at its exit. */
+    CHECK(LinesWith(tracePath, "[SQLDisconnect.c]") == 2 * 201);
     CHECK(first > 0);
+#ifdef _WIN32
+    CHECK(after < first + 100);
+#else
     CHECK(after == first);
+#endif
     printf("descriptors after the first round: %d, after 200 more: %d\n", first, after);
 }
 
