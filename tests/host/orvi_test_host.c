@@ -15,13 +15,16 @@
 #include <string.h>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -534,6 +537,63 @@ static void LargeLog(void) {
 }
 #endif
 
+/* The log's descriptor (on Windows: the handle behind the runtime's file
+   descriptor, which host and DLL share in msvcrt) is not inherited by the
+   programs the host starts. Returns how many open descriptors are the log. */
+static int CountLogDescriptorsInherited(int* inherited) {
+    int found = 0;
+    int fd;
+    *inherited = 0;
+#ifdef _WIN32
+    BY_HANDLE_FILE_INFORMATION log;
+    HANDLE byName =
+        CreateFileA(logPath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    if (byName == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(byName, &log))
+        return -1;
+    CloseHandle(byName);
+    for (fd = 3; fd < 2048; ++fd) {
+        BY_HANDLE_FILE_INFORMATION information;
+        DWORD flags = 0;
+        const HANDLE handle = (HANDLE)_get_osfhandle(fd);
+        if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information))
+            continue;
+        if (information.nFileIndexLow == log.nFileIndexLow &&
+            information.nFileIndexHigh == log.nFileIndexHigh &&
+            information.dwVolumeSerialNumber == log.dwVolumeSerialNumber) {
+            ++found;
+            if (GetHandleInformation(handle, &flags) && (flags & HANDLE_FLAG_INHERIT) != 0)
+                ++*inherited;
+        }
+    }
+#else
+    struct stat log;
+    if (stat(logPath, &log) != 0)
+        return -1;
+    for (fd = 3; fd < 1024; ++fd) {
+        struct stat information;
+        if (fstat(fd, &information) == 0 && information.st_dev == log.st_dev &&
+            information.st_ino == log.st_ino) {
+            ++found;
+            if ((fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0)
+                ++*inherited;
+        }
+    }
+#endif
+    return found;
+}
+
+static void LogNotInherited(void) {
+    int inherited = 0;
+    Load();
+    if (plugin == NULL)
+        return;
+    CHECK(Start() == 1);
+    CHECK(CountLogDescriptorsInherited(&inherited) == 1);
+    CHECK(inherited == 0);
+    CHECK(Stop() == 1);
+    Unload();
+}
+
 static OrviPlugin* seenByThread;
 
 #ifdef _WIN32
@@ -599,6 +659,7 @@ static const struct {
     {"thread", HostThread},
     {"no-data-source", NoDataSource},
     {"unload-rounds", UnloadRounds},
+    {"log-not-inherited", LogNotInherited},
 #ifndef _WIN32
     {"large-log", LargeLog},
 #endif
