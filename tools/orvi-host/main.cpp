@@ -440,7 +440,8 @@ int Run(const Options& options) {
                 (lines.empty() || lastShown ? std::string() : ", which ends: " + lines.back()));
         } else {
             Complain("Start failed and wrote no log: can " + logPath +
-                     " be created (does the directory exist, is the path short enough)?");
+                     " be created (does the directory exist, is the path short enough, is a "
+                     "file already there a regular file of this user's own)?");
         }
         session.Stop();
         if (options.showLog && session.LogWritten()) {
