@@ -440,8 +440,7 @@ int Run(const Options& options) {
                 (lines.empty() || lastShown ? std::string() : ", which ends: " + lines.back()));
         } else {
             Complain("Start failed and wrote no log: can " + logPath +
-                     " be created (does the directory exist, is the path short enough, is a "
-                     "file already there a regular file of this user's own)?");
+                     " be created (does the directory exist, is the path short enough)?");
         }
         session.Stop();
         if (options.showLog && session.LogWritten()) {
