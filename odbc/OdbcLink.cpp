@@ -100,6 +100,12 @@ void OdbcLink::Disconnect() {
     statement = SQL_NULL_HSTMT;
 }
 
+void OdbcLink::Forget() {
+    environment = SQL_NULL_HENV;
+    connection = SQL_NULL_HDBC;
+    statement = SQL_NULL_HSTMT;
+}
+
 std::int32_t OdbcLink::Execute(const char* sqlText) {
     if (statement == SQL_NULL_HSTMT || sqlText == nullptr) {
         return 0;

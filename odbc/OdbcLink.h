@@ -24,6 +24,10 @@ public:
     // Ends the connection and releases all three handles; nothing when not
     // connected.
     void Disconnect();
+    // Lets go of all three handles without any ODBC call: in a forked copy
+    // of the process they are the parent's, and releasing them would end
+    // its connection.
+    void Forget();
     // Closes any open cursor and runs sqlText directly. 1 executed, 0 not.
     std::int32_t Execute(const char* sqlText);
     // Writes the next row of the latest result into buffer as text (see the

@@ -18,12 +18,33 @@ const char kLogPathFormat[] = "%s/orvi_odbc.txt";
 
 }  // namespace
 
-OdbcPlugin::OdbcPlugin() = default;
+OdbcPlugin::OdbcPlugin() : releaseAtUnload(true) {}
 
 OdbcPlugin::~OdbcPlugin() {
+    if (IsForkedCopy()) {
+        LeaveParentsSession();
+        return;
+    }
     // Log does nothing when the host has stopped the plugin already.
     Log("o Disconnecting from database.\n");
+    // On Linux the driver manager is a dependency of this library, so at
+    // dlclose and at process exit it is still loaded when this runs: its
+    // destructors come after ours. A driver's own exit handlers may run
+    // before ours at exit; SQLite, psqlODBC and MariaDB Connector/ODBC all
+    // still disconnect cleanly then.
+    if (releaseAtUnload) {
+        link.Disconnect();
+    }
     PluginBase::Stop();
+}
+
+void OdbcPlugin::KeepLinkAtUnload() {
+    releaseAtUnload = false;
+}
+
+void OdbcPlugin::LeaveParentsSession() {
+    link.Forget();
+    ForgetLog();
 }
 
 void* OdbcPlugin::Destroy(unsigned int) {
@@ -35,6 +56,8 @@ std::int32_t OdbcPlugin::Start(const char* directory) {
     // A Start without Stop ends the running session first, as Stop would:
     // neither the open log nor the connection leaks, and the old log ends
     // with its disconnect line. Without a running session this does nothing.
+    // In a forked copy, the session is the parent's: it is left to it, and
+    // this process starts one of its own.
     Stop();
     if (directory == nullptr) {
         return 0;
@@ -60,6 +83,11 @@ std::int32_t OdbcPlugin::ConnectDatabase() {
 }
 
 std::int32_t OdbcPlugin::HandleRequest(std::intptr_t, const char* name, char* parameters) {
+    if (IsForkedCopy()) {
+        // Statements on the parent's connection would interleave with its
+        // own on the same socket.
+        LeaveParentsSession();
+    }
     if (name == nullptr || parameters == nullptr) {
         return 0;
     }
@@ -92,6 +120,12 @@ void OdbcPlugin::HandleFetch(char* buffer, std::uint32_t capacity) {
 }
 
 std::int32_t OdbcPlugin::Stop() {
+    if (IsForkedCopy()) {
+        // Disconnecting here would end the parent's connection on the
+        // server, and the line would be a false one in the parent's log.
+        LeaveParentsSession();
+        return 0;
+    }
     Log("o Disconnecting from database.\n");
     link.Disconnect();
     return PluginBase::Stop();

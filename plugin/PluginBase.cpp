@@ -1,8 +1,21 @@
 #include "PluginBase.h"
 
 #include <climits>
+#include <csignal>
 #include <cstdarg>
 #include <cstring>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -99,9 +112,103 @@ int FormatPlain(char* buffer, std::size_t size, const char* format, va_list args
     return total > INT_MAX ? -1 : static_cast<int>(total);
 }
 
+#ifndef _WIN32
+// Counts the forks this process descends from, as far as the handler below
+// has seen them. A process whose count differs from the one recorded at
+// Start is a copy of the process that started the plugin.
+volatile std::sig_atomic_t forkGeneration = 0;
+
+// Runs in the child right after fork, where only async-signal-safe work is
+// allowed (the parent may have had other threads): one store.
+void CountFork() {
+    forkGeneration = forkGeneration + 1;
+}
+
+// Registered once per load of the library: glibc drops the handler again
+// when the library that registered it is unloaded.
+void WatchForks() {
+    static bool watching = false;
+    if (!watching) {
+        watching = pthread_atfork(nullptr, nullptr, CountFork) == 0;
+    }
+}
+
+// Opens the log file for Start, or returns null. The directory may be
+// shared with other users (a world-writable one, say), so whatever they
+// may have planted under the log's name is refused rather than written to:
+// a symbolic link is not followed, a FIFO or device is not waited on, and
+// only a regular file of our own with no other name is used. Only then is
+// it emptied. Appending keeps every line at the file's end even when
+// someone else empties the file meanwhile (a rotation by copytruncate, a
+// second host on the same directory), instead of leaving a hole of NUL
+// bytes up to our old offset.
+std::FILE* OpenLog(const char* path) {
+    const int descriptor =
+        open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+             S_IRUSR | S_IWUSR);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    struct stat status;
+    const bool ours = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+                      status.st_nlink == 1 && status.st_uid == geteuid();
+    // O_NONBLOCK was for the open only; a regular file ignores it, but
+    // writes should not depend on that.
+    const int flags = ours ? fcntl(descriptor, F_GETFL) : -1;
+    if (flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        ftruncate(descriptor, 0) != 0) {
+        close(descriptor);
+        return nullptr;
+    }
+    std::FILE* file = fdopen(descriptor, "ab");
+    if (file == nullptr) {
+        close(descriptor);
+    }
+    return file;
+}
+#else
+// Opens the log file for Start, or returns null. The handle is not
+// inherited by programs the host starts, and a symbolic link or junction
+// planted under the log's name is opened as itself and refused, as is a
+// file with a second name, a directory, or anything that is not a disk
+// file (a pipe, a device). Only then is the file emptied. The runtime's
+// append mode keeps every line at the file's end even when someone else
+// empties the file meanwhile. Other processes may read and write the file
+// while it is open, but not delete or rename it.
+std::FILE* OpenLog(const char* path) {
+    HANDLE handle =
+        CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    const DWORD refused =
+        FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+    if (GetFileType(handle) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes & refused) != 0 || information.nNumberOfLinks != 1 ||
+        !SetEndOfFile(handle)) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    const int descriptor =
+        _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY | _O_NOINHERIT);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(descriptor, "ab");
+    if (file == nullptr) {
+        _close(descriptor);
+    }
+    return file;
+}
+#endif
+
 }  // namespace
 
-PluginBase::PluginBase() : logFile(nullptr), logBuffer() {}
+PluginBase::PluginBase() : logFile(nullptr), startedIn(0), logBuffer() {}
 
 PluginBase::~PluginBase() {
     PluginBase::Stop();
@@ -115,17 +222,54 @@ void* PluginBase::Destroy(unsigned int) {
 std::int32_t PluginBase::Start(const char* path) {
     // A second Start without Stop must not leak the open stream.
     PluginBase::Stop();
+#ifndef _WIN32
+    WatchForks();
+    startedIn = forkGeneration;
+#endif
     if (path == nullptr) {
         return 0;
     }
-    // Binary mode: the CR LF translation is done in Log, so the file holds the
-    // same bytes on every platform. The C runtime opens files shared for
-    // reading and writing, so other processes can follow the log.
-    logFile = std::fopen(path, "wb");
-    return logFile != nullptr ? 1 : 0;
+    // The file is written in binary: the CR LF translation is done in Log,
+    // so the file holds the same bytes on every platform.
+    logFile = OpenLog(path);
+    if (logFile == nullptr) {
+        return 0;
+    }
+    // Log flushes every line anyway; without a buffer each line goes out in
+    // one write straight from logBuffer, and nothing is ever left pending
+    // in the stream for a forked copy of the process to write.
+    std::setvbuf(logFile, nullptr, _IONBF, 0);
+    return 1;
+}
+
+bool PluginBase::IsForkedCopy() const {
+#ifndef _WIN32
+    return startedIn != forkGeneration;
+#else
+    return false;
+#endif
+}
+
+void PluginBase::ForgetLog() {
+    if (logFile == nullptr) {
+        return;
+    }
+#ifndef _WIN32
+    // The stream is unbuffered, so there should be nothing to drop; should
+    // a line of the parent be half written when another of its threads
+    // forked, it is the parent's to finish. Closing the descriptor only
+    // drops this process's reference to the parent's open file.
+    __fpurge(logFile);
+#endif
+    std::fclose(logFile);
+    logFile = nullptr;
 }
 
 std::int32_t PluginBase::Stop() {
+    if (IsForkedCopy()) {
+        ForgetLog();
+        return 0;
+    }
     if (logFile == nullptr) {
         return 0;
     }
@@ -186,7 +330,7 @@ void PluginBase::Log(const char* format, ...) {
     // A failed write or flush is not reported: the log stays open for the
     // next line. Clearing the error lets later lines through once the
     // device has room again.
-    if (std::fflush(logFile) != 0) {
+    if (std::fflush(logFile) != 0 || std::ferror(logFile) != 0) {
         std::clearerr(logFile);
     }
 }

@@ -23,6 +23,9 @@ packages+=(
 # tests/win32/MsvcHost.cpp). dpkg-shlibdeps (dpkg-dev) gives the .deb its
 # Depends, unzip opens the zip in its check, lld links the clang-built host.
 packages+=(dpkg-dev unzip clang lld)
+# linux32: the 32-bit Linux build (cmake/toolchain-linux32.cmake) with the
+# i386 driver manager's headers and library; the i386 SQLite driver is above.
+packages+=(gcc-multilib g++-multilib unixodbc-dev:i386)
 # bench/run.sh: instructions per row under callgrind.
 packages+=(valgrind)
 # The i386 packages are then missing, so the update below reads their lists.

@@ -466,16 +466,24 @@ TEST_F(FakePlugin, NoDataFromAStatementLogsNoError) {
     EXPECT_EQ(LogText(), "o Connect successfull.\r\no Got request: UPDATE\r\n");
 }
 
-// At unload the driver manager may be gone: the destructor logs and closes,
-// and calls nothing.
-TEST_F(FakePlugin, DestructorMakesNoOdbcCall) {
-    ASSERT_EQ(plugin->Start(directory.c_str()), 1);
-    const fake::Calls before = fake::calls();
-    plugin.reset();
-    EXPECT_EQ(fake::calls().disconnect, before.disconnect);
-    EXPECT_EQ(fake::calls().freeEnv, before.freeEnv);
-    EXPECT_EQ(fake::calls().openHandles, before.openHandles);
-    EXPECT_EQ(LogText(), "o Connect successfull.\r\no Disconnecting from database.\r\n");
+// Unloaded without Stop, the destructor logs, ends the connection and
+// releases every handle; at the end of a Windows process (KeepLinkAtUnload)
+// it calls nothing.
+TEST_F(FakePlugin, DestructorReleasesTheLinkUnlessKeptAtUnload) {
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "kept at unload" : "released at unload");
+        plugin = std::make_unique<OdbcPlugin>();
+        ASSERT_EQ(plugin->Start(directory.c_str()), 1);
+        if (kept) {
+            plugin->KeepLinkAtUnload();
+        }
+        const fake::Calls before = fake::calls();
+        plugin.reset();
+        EXPECT_EQ(fake::calls().disconnect, before.disconnect + (kept ? 0 : 1));
+        EXPECT_EQ(fake::calls().freeEnv, before.freeEnv + (kept ? 0 : 1));
+        EXPECT_EQ(fake::calls().openHandles, kept ? before.openHandles : 0);
+        EXPECT_EQ(LogText(), "o Connect successfull.\r\no Disconnecting from database.\r\n");
+    }
 }
 
 TEST_F(FakePlugin, DestroySlotStopsAndDisconnects) {

@@ -58,9 +58,12 @@ std::string ServerSettings(Backend backend, const std::string& database) {
     const std::string more = Setting("ORVI_TEST_DSN_SETTINGS", "");
     const std::string extra = more.empty() ? more : more + "\n";
     if (backend == Backend::kPostgres) {
+        // A UseDeclareFetch of the caller's replaces the default one.
+        const std::string declareFetch =
+            more.find("UseDeclareFetch=") == std::string::npos ? "UseDeclareFetch=1\n" : "";
         return "Driver=PostgreSQL\nServername=" + host + "\nPort=" + port +
                "\nDatabase=" + database + "\nUsername=" + user +
-               "\nConnSettings=SET client_encoding TO 'LATIN1'\nUseDeclareFetch=1\nFetch=100\n" +
+               "\nConnSettings=SET client_encoding TO 'LATIN1'\n" + declareFetch + "Fetch=100\n" +
                extra;
     }
     return "Driver=MariaDB\nSERVER=" + host + "\nPORT=" + port + "\nDATABASE=" + database +
