@@ -42,7 +42,7 @@ public:
 
     // Columns whose SQL type is kept from Execute; any later column is read
     // with the whole column buffer.
-    static const int kTypedColumns = 4096;
+    static constexpr int kTypedColumns = 4096;
 
 private:
     OdbcLink(const OdbcLink&) = delete;

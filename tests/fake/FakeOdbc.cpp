@@ -345,8 +345,13 @@ SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT statement, SQLSMALLINT* count) {
     if (statement != &statementHandle) {
         return SQL_INVALID_HANDLE;
     }
-    if (current == nullptr || current->numResultColsResult != SQL_SUCCESS) {
-        return current == nullptr ? SQL_ERROR : current->numResultColsResult;
+    // After a statement without rows the drivers report no columns.
+    if (current == nullptr) {
+        *count = 0;
+        return SQL_SUCCESS;
+    }
+    if (current->numResultColsResult != SQL_SUCCESS) {
+        return current->numResultColsResult;
     }
     *count = static_cast<SQLSMALLINT>(ColumnCount());
     return SQL_SUCCESS;
