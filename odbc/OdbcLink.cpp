@@ -107,6 +107,8 @@ ColumnKind KindOf(SQLSMALLINT type) {
 // diagnostic to give.
 const char kFetchFailedText[] = "SQLFetch failed and the driver gave no diagnostic";
 const char kGetDataFailedText[] = "SQLGetData failed and the driver gave no diagnostic";
+const char kConnectionLostText[] =
+    "The connection to the database was lost: the result may have more rows";
 
 const SQLSMALLINT kNoResult = -1;
 
@@ -283,6 +285,17 @@ void OdbcLink::NoteFailure(const char* withoutDiagnostic) {
     }
 }
 
+// MariaDB's driver, reading a result as it is fetched, ends it with
+// SQL_NO_DATA and no diagnostic when the server goes away in the middle, as if
+// every row had come; only the connection then says that it is gone. A driver
+// that does not know the attribute keeps the end an end.
+bool OdbcLink::ConnectionDead() {
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    const SQLRETURN asked =
+        SQLGetConnectAttr(connection, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+    return SQL_SUCCEEDED(asked) && dead == SQL_CD_TRUE;
+}
+
 // The row text: each column's value in the driver's character form, in column
 // order, with the byte 0xAC between adjacent columns. A value is written whole
 // or not at all: a NULL, a value that does not fit what is left of capacity,
@@ -315,6 +328,8 @@ std::int32_t OdbcLink::FetchRow(char* buffer, std::uint32_t capacity) {
     if (!SQL_SUCCEEDED(fetched)) {
         if (fetched != SQL_NO_DATA) {
             NoteFailure(kFetchFailedText);
+        } else if (ConnectionDead()) {
+            NoteFailure(kConnectionLostText);
         }
         return -1;
     }
