@@ -48,16 +48,18 @@ void PercentToTilde(char* text, std::size_t length) {
 // such a line vsnprintf's set-up costs more than all the copying.
 bool FormatPlain(char* buffer, std::size_t size, const char* format, va_list args,
                  std::size_t* total) {
-    std::size_t used = 0;  // bytes of the whole text so far, saturating
-    const auto append = [&](const char* text, std::size_t length) {
-        if (used < size - 1) {
-            const std::size_t room = size - 1 - used;
-            std::memcpy(buffer + used, text, length < room ? length : room);
-        }
-        used = length < SIZE_MAX - used ? used + length : SIZE_MAX;
+    char* out = buffer;
+    char* const last = buffer + size - 1;  // where the NUL goes when the text is cut
+    std::size_t whole = 0;                 // the whole text's length, saturating
+    const auto append = [&out, last, &whole](const char* text, std::size_t length) {
+        const std::size_t sum = whole + length;
+        whole = sum < whole ? SIZE_MAX : sum;
+        const std::size_t room = static_cast<std::size_t>(last - out);
+        const std::size_t bytes = length < room ? length : room;
+        std::memcpy(out, text, bytes);
+        out += bytes;
     };
-    const char* p = format;
-    for (;;) {
+    for (const char* p = format;;) {
         const char* percent = std::strchr(p, '%');
         if (percent == nullptr) {
             append(p, std::strlen(p));
@@ -89,8 +91,8 @@ bool FormatPlain(char* buffer, std::size_t size, const char* format, va_list arg
         }
         p = percent + 2;
     }
-    buffer[used < size ? used : size - 1] = '\0';
-    *total = used;
+    *out = '\0';
+    *total = whole;
     return true;
 }
 
