@@ -16,6 +16,19 @@ const char kLogPathFormat[] = "%s\\orvi_odbc.txt";
 const char kLogPathFormat[] = "%s/orvi_odbc.txt";
 #endif
 
+// Whether name begins with keyword, byte for byte; a shorter name never does.
+// (For a name and keyword this short, the library's strncmp costs more in its
+// call than in its work, and it runs for every row.)
+template <std::size_t N>
+bool BeginsWith(const char* name, const char (&keyword)[N]) {
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+        if (name[i] != keyword[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 OdbcPlugin::OdbcPlugin() : releaseAtUnload(true) {}
@@ -91,10 +104,10 @@ std::int32_t OdbcPlugin::HandleRequest(std::intptr_t, const char* name, char* pa
     if (name == nullptr || parameters == nullptr) {
         return 0;
     }
-    if (std::strncmp(name, "EXEC", 4) == 0) {
+    if (BeginsWith(name, "EXEC")) {
         HandleExec(parameters);
     }
-    if (std::strncmp(name, "FETCH", 5) == 0) {
+    if (BeginsWith(name, "FETCH")) {
         const std::size_t length = std::strlen(parameters);
         const std::uint32_t capacity =
             length < UINT32_MAX ? static_cast<std::uint32_t>(length) : UINT32_MAX;
@@ -110,9 +123,15 @@ void OdbcPlugin::HandleExec(const char* sqlText) {
     }
 }
 
+// FetchRow empties the host's string itself, and leaves an empty one
+// untouched: it may be read-only.
 void OdbcPlugin::HandleFetch(char* buffer, std::uint32_t capacity) {
-    buffer[0] = '\0';
     const std::int32_t count = link.FetchRow(buffer, capacity);
+    // A result broken off (the server gone, a value that could not be read)
+    // is not passed off as its end or as a whole row.
+    if (link.FetchFailed()) {
+        Log("! SQL Error: %s\n", link.ErrorText());
+    }
     if (count == -1) {
         Log("o Empty set\n");
     }

@@ -1,8 +1,8 @@
 #include "PluginBase.h"
 
-#include <climits>
 #include <csignal>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 
 #ifdef _WIN32
@@ -52,33 +52,27 @@ void PercentToTilde(char* text, std::size_t length) {
     }
 }
 
-// True when every conversion in format is "%s" or "%d", which covers every
-// line the plugin writes.
-bool IsPlainFormat(const char* format) {
-    for (const char* p = std::strchr(format, '%'); p != nullptr; p = std::strchr(p + 2, '%')) {
-        if (p[1] != 's' && p[1] != 'd') {
-            return false;
-        }
-    }
-    return true;
-}
-
-// vsnprintf for a plain format (see IsPlainFormat), with the same result: the
-// text cut to size - 1 bytes and NUL-terminated, and the length of the whole
-// text returned, or -1 when that exceeds INT_MAX. Each fetched row is logged
-// as a short line, and for such a line vsnprintf's set-up costs more than all
-// the copying.
-int FormatPlain(char* buffer, std::size_t size, const char* format, va_list args) {
-    std::size_t total = 0;
-    const auto append = [&](const char* text, std::size_t length) {
-        if (total < size - 1) {
-            const std::size_t room = size - 1 - total;
-            std::memcpy(buffer + total, text, length < room ? length : room);
-        }
-        total += length;
+// Formats a line whose conversions are all "%s" or "%d", which covers every
+// line the plugin writes, in one pass over the format: the text is cut to
+// size - 1 bytes and NUL-terminated, and *total is the length of the whole
+// text, however long (a host's SQL text can run past INT_MAX bytes, which
+// vsnprintf cannot report). Returns false, with nothing else promised, at the
+// first other conversion. Each fetched row is logged as a short line, and for
+// such a line vsnprintf's set-up costs more than all the copying.
+bool FormatPlain(char* buffer, std::size_t size, const char* format, va_list args,
+                 std::size_t* total) {
+    char* out = buffer;
+    char* const last = buffer + size - 1;  // where the NUL goes when the text is cut
+    std::size_t whole = 0;                 // the whole text's length, saturating
+    const auto append = [&out, last, &whole](const char* text, std::size_t length) {
+        const std::size_t sum = whole + length;
+        whole = sum < whole ? SIZE_MAX : sum;
+        const std::size_t room = static_cast<std::size_t>(last - out);
+        const std::size_t bytes = length < room ? length : room;
+        std::memcpy(out, text, bytes);
+        out += bytes;
     };
-    const char* p = format;
-    for (;;) {
+    for (const char* p = format;;) {
         const char* percent = std::strchr(p, '%');
         if (percent == nullptr) {
             append(p, std::strlen(p));
@@ -91,7 +85,7 @@ int FormatPlain(char* buffer, std::size_t size, const char* format, va_list args
                 text = "(null)";
             }
             append(text, std::strlen(text));
-        } else {
+        } else if (percent[1] == 'd') {
             const int value = va_arg(args, int);
             unsigned int magnitude = value < 0 ? 0u - static_cast<unsigned int>(value)
                                                : static_cast<unsigned int>(value);
@@ -105,11 +99,14 @@ int FormatPlain(char* buffer, std::size_t size, const char* format, va_list args
                 *--first = '-';
             }
             append(first, static_cast<std::size_t>(digits + sizeof digits - first));
+        } else {
+            return false;
         }
         p = percent + 2;
     }
-    buffer[total < size ? total : size - 1] = '\0';
-    return total > INT_MAX ? -1 : static_cast<int>(total);
+    *out = '\0';
+    *total = whole;
+    return true;
 }
 
 #ifndef _WIN32
@@ -284,14 +281,18 @@ void PluginBase::Log(const char* format, ...) {
     }
     va_list args;
     va_start(args, format);
-    const int formatted = IsPlainFormat(format)
-                              ? FormatPlain(logBuffer, sizeof logBuffer, format, args)
-                              : std::vsnprintf(logBuffer, sizeof logBuffer, format, args);
+    std::size_t length = 0;
+    const bool plain = FormatPlain(logBuffer, sizeof logBuffer, format, args, &length);
     va_end(args);
-    if (formatted < 0) {
-        return;
+    if (!plain) {
+        va_start(args, format);
+        const int formatted = std::vsnprintf(logBuffer, sizeof logBuffer, format, args);
+        va_end(args);
+        if (formatted < 0) {
+            return;
+        }
+        length = static_cast<std::size_t>(formatted);
     }
-    std::size_t length = static_cast<std::size_t>(formatted);
     if (length >= sizeof logBuffer) {
         // Cut to the buffer, but keep the line end so the next line starts on
         // a line of its own.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "FakeOdbc.h"
+#include "FakePluginFixture.h"
 #include "OdbcLink.h"
 #include "OdbcPlugin.h"
 
@@ -354,38 +355,6 @@ TEST_F(ScriptedLink, StatementThatCannotBeAllocatedDisconnects) {
 }
 
 // The plugin over the fake: handles and calls across its life.
-class FakePlugin : public testing::Test {
-protected:
-    void SetUp() override {
-        fake::Reset();
-        char pattern[] = "/tmp/orvi-fake-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
-        plugin = std::make_unique<OdbcPlugin>();
-    }
-    void TearDown() override {
-        if (plugin) {
-            plugin->Stop();
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(directory, ignored);
-    }
-    std::string LogText() const {
-        std::string text;
-        if (std::FILE* file = std::fopen((directory + "/orvi_odbc.txt").c_str(), "rb")) {
-            char chunk[4096];
-            for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
-                text.append(chunk, n);
-            }
-            std::fclose(file);
-        }
-        return text;
-    }
-
-    std::string directory;
-    std::unique_ptr<OdbcPlugin> plugin;
-};
-
 TEST_F(FakePlugin, StopReleasesEveryHandle) {
     fake::script().statements.push_back(fake::Query("SELECT", {fake::MakeRow({fake::Text("a")})}));
     ASSERT_EQ(plugin->Start(directory.c_str()), 1);

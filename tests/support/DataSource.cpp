@@ -223,6 +223,50 @@ void Sql(const std::string& statement) {
     RunOn("vuk", statement);
 }
 
+std::vector<FullSizeValue> FullSizeRow(const std::string& query) {
+    std::vector<FullSizeValue> row;
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    SQLAllocEnv(&env);
+    SQLAllocConnect(env, &dbc);
+    if (!SQL_SUCCEEDED(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("vuk")),
+                                  SQL_NTS, nullptr, 0, nullptr, 0))) {
+        ADD_FAILURE() << "support::FullSizeRow could not connect to vuk";
+        SQLFreeConnect(dbc);
+        SQLFreeEnv(env);
+        return row;
+    }
+    SQLAllocStmt(dbc, &stmt);
+    if (!SQL_SUCCEEDED(SQLExecDirect(
+            stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(query.c_str())), SQL_NTS)) ||
+        !SQL_SUCCEEDED(SQLFetch(stmt))) {
+        ADD_FAILURE() << "support::FullSizeRow: no row from " << query;
+    } else {
+        SQLSMALLINT columns = 0;
+        SQLNumResultCols(stmt, &columns);
+        static char buffer[65536];
+        for (SQLSMALLINT k = 1; k <= columns; ++k) {
+            SQLLEN length = SQL_NULL_DATA;
+            buffer[0] = '\0';
+            const SQLRETURN got = SQLGetData(stmt, static_cast<SQLUSMALLINT>(k), SQL_C_CHAR, buffer,
+                                             sizeof buffer, &length);
+            EXPECT_TRUE(SQL_SUCCEEDED(got)) << "column " << k << " of " << query;
+            FullSizeValue value;
+            value.length = static_cast<long long>(length);
+            if (length != SQL_NULL_DATA) {
+                value.text = buffer;
+            }
+            row.push_back(value);
+        }
+    }
+    SQLFreeStmt(stmt, SQL_DROP);
+    SQLDisconnect(dbc);
+    SQLFreeConnect(dbc);
+    SQLFreeEnv(env);
+    return row;
+}
+
 std::string FailureOf(const std::string& statement) {
     std::string message;
     RunOn("vuk", statement, &message);

@@ -16,6 +16,7 @@
 #define ORVI_TESTS_SUPPORT_DATASOURCE_H
 
 #include <string>
+#include <vector>
 
 namespace support {
 
@@ -52,6 +53,20 @@ void Sql(const std::string& statement);
 // The driver's first diagnostic message for a statement that fails, run the
 // same way; empty when it ran.
 std::string FailureOf(const std::string& statement);
+
+// One column value of a row as a single SQLGetData call into a 65,536-byte
+// buffer gives it: the text up to the first NUL, and the length the driver
+// reported (SQL_NULL_DATA for a NULL).
+struct FullSizeValue {
+    std::string text;
+    long long length = 0;
+};
+
+// The first row of a query, each value read as above, on a connection of its
+// own that is made the way the plugin makes one (no ODBC version set, so the
+// driver converts values for the same kind of application). Fails the
+// current test when the query does not give a row.
+std::vector<FullSizeValue> FullSizeRow(const std::string& query);
 
 }  // namespace support
 
