@@ -92,9 +92,9 @@ Answer Ask(const std::string& connection, const std::string& statement) {
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
     SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(10), 0);
-    SQLRETURN rc =
-        SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection.c_str())),
-                         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc = SQLDriverConnect(
+        dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection.c_str())), SQL_NTS,
+        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
         answer.failure = Diagnostic(SQL_HANDLE_DBC, dbc);
     } else {
@@ -164,13 +164,13 @@ protected:
 
     // cluster.sh on this suite's set-up: "kill 1", "rejoin 1", "promote".
     bool Cluster(const std::string& arguments) {
-        const std::string line = "'" + Environment("ORVI_TEST_SERVER_SCRIPT") + "' " +
-                                 arguments.substr(0, arguments.find(' ')) + " " + kind + " '" +
-                                 Environment("ORVI_TEST_SERVER_DIR") + "'" +
-                                 (arguments.find(' ') == std::string::npos
-                                      ? std::string()
-                                      : arguments.substr(arguments.find(' '))) +
-                                 " >/dev/null";
+        const std::string line =
+            "'" + Environment("ORVI_TEST_SERVER_SCRIPT") + "' " +
+            arguments.substr(0, arguments.find(' ')) + " " + kind + " '" +
+            Environment("ORVI_TEST_SERVER_DIR") + "'" +
+            (arguments.find(' ') == std::string::npos ? std::string()
+                                                      : arguments.substr(arguments.find(' '))) +
+            " >/dev/null";
         return std::system(line.c_str()) == 0;
     }
 
@@ -275,6 +275,12 @@ TEST_F(Galera, NodeKilledUnderASession) {
     const int rows = FetchUntilEmpty(1);
     EXPECT_LT(rows, kRows) << "every row arrived although the node was gone";
     EXPECT_EQ(Fetch(100), "");
+    // Recorded, not hidden: with NO_CACHE=1 Connector/ODBC ends a result
+    // that the lost node cut short with SQL_NO_DATA and no diagnostic, as if
+    // it were whole. Only the next statement's error line tells.
+    EXPECT_EQ(LogSince(mark).find("\r\n! "), std::string::npos)
+        << "the driver now reports the lost rows at the fetch: update "
+           "docs/replicated-servers.md";
     Exec("INSERT INTO kept VALUES (51, 'row 51')");
     const std::string error = ErrorIn(LogSince(mark));
     EXPECT_FALSE(error.empty()) << "no error line for the statement on the lost node:\n"
@@ -297,33 +303,42 @@ TEST_F(Galera, NodeKilledUnderASession) {
     const Answer back = Ask(ConnectionString(nodes[0]), Summary("kept"));
     EXPECT_EQ(back.value, "51/1326") << back.failure;
 
-    std::printf("Start with the first listed node down: %.3f s; first write %.2f s after the "
-                "kill\n",
-                startSeconds, firstWriteSeconds);
+    std::printf(
+        "Start with the first listed node down: %.3f s; first write %.2f s after the "
+        "kill\n",
+        startSeconds, firstWriteSeconds);
     RecordProperty("start_seconds_first_node_down", std::to_string(startSeconds));
     RecordProperty("first_write_seconds_after_kill", std::to_string(firstWriteSeconds));
     RecordProperty("exec_error", error);
 }
 
-// Enable once a FETCH whose SQLFetch fails logs "! SQL Error:" with the
-// driver's message, as a failed EXEC does; until then such a fetch logs only
-// "o Empty set".
-TEST_F(Galera, DISABLED_FetchOnAKilledNodeLogsTheError) {
-    StartPlugin();
-    ASSERT_EQ(Value(kNode), "node1");
-    Exec(kManyRows);
-    ASSERT_EQ(Fetch(200), ManyRowsRow(1));
-    const std::size_t mark = LogText().size();
+// The first listed node hangs, as a node whose machine stalls: its kernel
+// takes the connection and the server never answers. Connector/ODBC goes on
+// to the next listed server only when a connection cannot be made at all;
+// here the attempt ends at the data source's CONN_TIMEOUT with the
+// handshake's error, and Start fails. Once the node is down for good, so that
+// its address refuses, the next Start reaches the next node.
+TEST_F(Galera, StartWhileTheFirstNodeHangs) {
+    ASSERT_TRUE(Cluster("freeze 1"));
+    const Clock::time_point begin = Clock::now();
+    const int started = plugin->Start(directory.c_str());
+    const double seconds = SecondsSince(begin);
+    EXPECT_EQ(started, 0) << "the driver now passes over a node that does not answer: update "
+                             "this test and docs/replicated-servers.md";
+    const std::string connectLine = "! Error while connecting to database: ";
+    const std::string log = LogText();
+    EXPECT_EQ(log.rfind(connectLine, 0), 0u) << log;
+    EXPECT_GT(log.find("\r\n"), connectLine.size()) << "no driver text in the error line";
+    EXPECT_GE(seconds, 9.0);
+    EXPECT_LT(seconds, 20.0);
+    std::printf("Start with the first listed node hanging: %.2f s; logged: %s\n", seconds,
+                log.substr(0, log.find("\r\n")).c_str());
+    RecordProperty("start_seconds_first_node_hangs", std::to_string(seconds));
+
     ASSERT_TRUE(Cluster("kill 1"));
-    FetchUntilEmpty(1);
-    const std::string lines = LogSince(mark);
-    const std::size_t empty = lines.find("o Empty set\r\n");
-    ASSERT_NE(empty, std::string::npos) << lines;
-    const std::string error = ErrorIn(lines);
-    EXPECT_FALSE(error.empty()) << "the failed fetch logged no error line:\n"
-                                << lines.substr(lines.size() > 2000 ? lines.size() - 2000 : 0);
-    EXPECT_LT(lines.find("! SQL Error: "), empty + 200) << "error line far from the empty set";
-    std::printf("the failed FETCH logged: %s\n", error.c_str());
+    EXPECT_EQ(plugin->Stop(), 1);
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1) << LogText();
+    EXPECT_EQ(Value(kNode), "node2");
 }
 
 // --- PostgreSQL primary and hot standby -----------------------------------
@@ -355,6 +370,44 @@ TEST_F(PrimaryStandby, WritesOnThePrimaryAreReadOnTheStandby) {
     const Answer write =
         Ask(ConnectionString(nodes[1]), "INSERT INTO written VALUES (101, 'on the standby')");
     EXPECT_NE(write.failure.find("read-only transaction"), std::string::npos) << write.failure;
+}
+
+// The primary hangs: Start waits out the login timeout, which psqlODBC hands
+// to libpq as the connect_timeout of each listed server, then connects to
+// the standby.
+TEST_F(PrimaryStandby, StartWhileThePrimaryHangs) {
+    ASSERT_TRUE(Cluster("freeze 1"));
+    const Clock::time_point begin = Clock::now();
+    const int started = plugin->Start(directory.c_str());
+    const double seconds = SecondsSince(begin);
+    EXPECT_EQ(started, 1) << LogText();
+    EXPECT_EQ(Value(kNode), nodes[1]);
+    EXPECT_LT(seconds, 20.0);
+    ASSERT_TRUE(Cluster("thaw 1"));
+    std::printf("Start with the primary hanging: %.2f s\n", seconds);
+    RecordProperty("start_seconds_primary_hangs", std::to_string(seconds));
+}
+
+// Enable once a FETCH whose SQLFetch fails logs "! SQL Error:" with the
+// driver's message, as a failed EXEC does; until then it logs only
+// "o Empty set". psqlODBC does fail that fetch, with "The connection has been
+// lost" (Connector/ODBC does not: see NodeKilledUnderASession).
+TEST_F(PrimaryStandby, DISABLED_FetchOnALostPrimaryLogsTheError) {
+    StartPlugin();
+    ASSERT_EQ(Value(kNode), nodes[0]);
+    Exec(kManyRows);
+    ASSERT_EQ(Fetch(200), ManyRowsRow(1));
+    const std::size_t mark = LogText().size();
+    ASSERT_TRUE(Cluster("kill 1"));
+    FetchUntilEmpty(1);
+    const std::string lines = LogSince(mark);
+    ASSERT_TRUE(Cluster("rejoin 1"));
+    const std::size_t empty = lines.find("o Empty set\r\n");
+    const std::size_t error = lines.find("! SQL Error: ");
+    ASSERT_NE(empty, std::string::npos);
+    EXPECT_NE(error, std::string::npos) << "the failed fetch logged no error line";
+    EXPECT_LT(error, empty) << "the error line comes after the empty set";
+    EXPECT_NE(ErrorIn(lines).find("connection"), std::string::npos) << ErrorIn(lines);
 }
 
 // Runs last: the promotion cannot be undone on this set-up.
@@ -409,9 +462,10 @@ TEST_F(PrimaryStandby, PrimaryLostThenStandbyPromoted) {
     const Answer promoted = Ask(ReadWrite(), kNode);
     EXPECT_EQ(promoted.value, nodes[1]) << promoted.failure;
 
-    std::printf("Start with the primary down: %.3f s; first write %.2f s after the promotion "
-                "began\n",
-                startSeconds, firstWriteSeconds);
+    std::printf(
+        "Start with the primary down: %.3f s; first write %.2f s after the promotion "
+        "began\n",
+        startSeconds, firstWriteSeconds);
     RecordProperty("start_seconds_primary_down", std::to_string(startSeconds));
     RecordProperty("first_write_seconds_after_promote", std::to_string(firstWriteSeconds));
     RecordProperty("read_only_error", readOnly);

@@ -9,7 +9,11 @@
 #   cluster.sh start   galera|pg-pair DIR [PORT]   fresh data, then start every node
 #   cluster.sh stop    galera|pg-pair DIR          stop every node; nothing when none runs
 #   cluster.sh kill    galera|pg-pair DIR NODE     end node NODE (1, 2, ...) at once, as a crash
-#   cluster.sh rejoin  galera DIR NODE             start node NODE again; it catches up
+#   cluster.sh rejoin  galera|pg-pair DIR NODE     start node NODE again; a Galera node catches
+#                                                  up, a PostgreSQL node keeps its role
+#   cluster.sh freeze  galera|pg-pair DIR NODE     stop node NODE's server process (SIGSTOP): it
+#                                                  still takes connections, and never answers
+#   cluster.sh thaw    galera|pg-pair DIR NODE     let it go on (SIGCONT)
 #   cluster.sh promote pg-pair DIR                 make the standby (node 2) the primary
 #   cluster.sh stop-all ROOT                       stop every cluster under ROOT
 #
@@ -23,7 +27,7 @@
 set -euo pipefail
 
 usage() {
-    sed -n '2,22p' "$0" >&2
+    sed -n '2,25p' "$0" >&2
     exit 2
 }
 
@@ -32,7 +36,7 @@ case "$command" in
 start | stop | promote)
     (($# >= 3)) || usage
     ;;
-kill | rejoin)
+kill | rejoin | freeze | thaw)
     (($# >= 4)) || usage
     node=$4
     ;;
@@ -228,6 +232,8 @@ galera_stop_node() {
     [[ -f "$pidfile" ]] || return 0
     pid=$(cat "$pidfile")
     if kill -"$signal" "$pid" 2>/dev/null; then
+        # A frozen node takes the signal only once it runs again.
+        kill -CONT "$pid" 2>/dev/null || true
         wait_for 60 bash -c "! kill -0 $pid" || kill -KILL "$pid" 2>/dev/null || true
     fi
     rm -f "$pidfile"
@@ -314,6 +320,7 @@ EOF
 pg_node_stop() {
     local n=$1 mode=${2:-fast} node=$run/node$1
     [[ -f "$node/data/postmaster.pid" ]] || return 0
+    kill -CONT "$(head -n 1 "$node/data/postmaster.pid")" 2>/dev/null || true
     as_user "$(postgres_bin)/pg_ctl" -D "$node/data" -m "$mode" -w -t 60 stop >/dev/null 2>&1 ||
         as_user "$(postgres_bin)/pg_ctl" -D "$node/data" -m immediate -w stop >/dev/null 2>&1 || true
 }
@@ -371,8 +378,21 @@ kill)
     fi
     ;;
 rejoin)
-    [[ "$kind" == galera ]] || usage
-    galera_running "$node" || galera_start_node "$node" "$(cat "$dir/port")"
+    if [[ "$kind" == galera ]]; then
+        galera_running "$node" || galera_start_node "$node" "$(cat "$dir/port")"
+    elif ! as_user "$(postgres_bin)/pg_ctl" -D "$run/node$node/data" status >/dev/null 2>&1; then
+        pg_node_start "$node" "$(cat "$dir/port")"
+    fi
+    ;;
+freeze | thaw)
+    signal=STOP
+    [[ "$command" == freeze ]] || signal=CONT
+    if [[ "$kind" == galera ]]; then
+        pid=$(cat "$run/node$node/mariadbd.pid")
+    else
+        pid=$(head -n 1 "$run/node$node/data/postmaster.pid")
+    fi
+    kill -"$signal" "$pid"
     ;;
 promote)
     [[ "$kind" == pg-pair ]] || usage
