@@ -144,6 +144,11 @@ std::string ErrorIn(const std::string& lines) {
     return lines.substr(begin, lines.find("\r\n", begin) - begin);
 }
 
+// Whether a piece of the log that begins at a line has an error line.
+bool HasErrorLine(const std::string& lines) {
+    return lines.rfind("! ", 0) == 0 || lines.find("\r\n! ") != std::string::npos;
+}
+
 // A plugin on the replicated "vuk" of one backend, with the cluster script
 // at hand to lose and bring back nodes.
 class Replicated : public PluginTest {
@@ -162,16 +167,15 @@ protected:
         PluginTest::SetUp();
     }
 
-    // cluster.sh on this suite's set-up: "kill 1", "rejoin 1", "promote".
-    bool Cluster(const std::string& arguments) {
-        const std::string line =
-            "'" + Environment("ORVI_TEST_SERVER_SCRIPT") + "' " +
-            arguments.substr(0, arguments.find(' ')) + " " + kind + " '" +
-            Environment("ORVI_TEST_SERVER_DIR") + "'" +
-            (arguments.find(' ') == std::string::npos ? std::string()
-                                                      : arguments.substr(arguments.find(' '))) +
-            " >/dev/null";
-        return std::system(line.c_str()) == 0;
+    // cluster.sh on this suite's set-up: kill, freeze, thaw, rejoin a node;
+    // promote.
+    bool Cluster(const char* verb, int node = 0) {
+        std::string line = "'" + Environment("ORVI_TEST_SERVER_SCRIPT") + "' " + verb + " " + kind +
+                           " '" + Environment("ORVI_TEST_SERVER_DIR") + "'";
+        if (node > 0) {
+            line += " " + std::to_string(node);
+        }
+        return std::system((line + " >/dev/null").c_str()) == 0;
     }
 
     // The first value of a one-row query, through the plugin.
@@ -188,10 +192,10 @@ protected:
         for (const std::string& statement : statements) {
             Exec(statement);
         }
-        EXPECT_EQ(LogSince(mark).find("\r\n! "), std::string::npos) << LogSince(mark);
+        EXPECT_FALSE(HasErrorLine(LogSince(mark))) << LogSince(mark);
     }
 
-    // Rows 1..n of a table of its own, committed one statement at a time.
+    // Rows from..to of a table, committed one statement at a time.
     void WriteRows(const std::string& table, int from, int to) {
         std::vector<std::string> inserts;
         for (int n = from; n <= to; ++n) {
@@ -229,7 +233,7 @@ protected:
         // A node a test took down joins again, so the next test has all three.
         if (!IsSkipped()) {
             for (std::size_t n = 1; n <= nodes.size(); ++n) {
-                Cluster("rejoin " + std::to_string(n));
+                Cluster("rejoin", static_cast<int>(n));
             }
         }
         Replicated::TearDown();
@@ -269,7 +273,7 @@ TEST_F(Galera, NodeKilledUnderASession) {
     Exec(kManyRows);
     ASSERT_EQ(Fetch(200), ManyRowsRow(1));
     const std::size_t mark = LogText().size();
-    ASSERT_TRUE(Cluster("kill 1"));
+    ASSERT_TRUE(Cluster("kill", 1));
     const Clock::time_point lost = Clock::now();
 
     const int rows = FetchUntilEmpty(1);
@@ -278,7 +282,7 @@ TEST_F(Galera, NodeKilledUnderASession) {
     // Recorded, not hidden: with NO_CACHE=1 Connector/ODBC ends a result
     // that the lost node cut short with SQL_NO_DATA and no diagnostic, as if
     // it were whole. Only the next statement's error line tells.
-    EXPECT_EQ(LogSince(mark).find("\r\n! "), std::string::npos)
+    EXPECT_FALSE(HasErrorLine(LogSince(mark)))
         << "the driver now reports the lost rows at the fetch: update "
            "docs/replicated-servers.md";
     Exec("INSERT INTO kept VALUES (51, 'row 51')");
@@ -299,7 +303,7 @@ TEST_F(Galera, NodeKilledUnderASession) {
     EXPECT_EQ(Value(Summary("kept")), "51/1326");
 
     // Node 1 comes back with what it missed.
-    ASSERT_TRUE(Cluster("rejoin 1"));
+    ASSERT_TRUE(Cluster("rejoin", 1));
     const Answer back = Ask(ConnectionString(nodes[0]), Summary("kept"));
     EXPECT_EQ(back.value, "51/1326") << back.failure;
 
@@ -319,7 +323,7 @@ TEST_F(Galera, NodeKilledUnderASession) {
 // handshake's error, and Start fails. Once the node is down for good, so that
 // its address refuses, the next Start reaches the next node.
 TEST_F(Galera, StartWhileTheFirstNodeHangs) {
-    ASSERT_TRUE(Cluster("freeze 1"));
+    ASSERT_TRUE(Cluster("freeze", 1));
     const Clock::time_point begin = Clock::now();
     const int started = plugin->Start(directory.c_str());
     const double seconds = SecondsSince(begin);
@@ -335,7 +339,7 @@ TEST_F(Galera, StartWhileTheFirstNodeHangs) {
                 log.substr(0, log.find("\r\n")).c_str());
     RecordProperty("start_seconds_first_node_hangs", std::to_string(seconds));
 
-    ASSERT_TRUE(Cluster("kill 1"));
+    ASSERT_TRUE(Cluster("kill", 1));
     EXPECT_EQ(plugin->Stop(), 1);
     ASSERT_EQ(plugin->Start(directory.c_str()), 1) << LogText();
     EXPECT_EQ(Value(kNode), "node2");
@@ -376,14 +380,14 @@ TEST_F(PrimaryStandby, WritesOnThePrimaryAreReadOnTheStandby) {
 // to libpq as the connect_timeout of each listed server, then connects to
 // the standby.
 TEST_F(PrimaryStandby, StartWhileThePrimaryHangs) {
-    ASSERT_TRUE(Cluster("freeze 1"));
+    ASSERT_TRUE(Cluster("freeze", 1));
     const Clock::time_point begin = Clock::now();
     const int started = plugin->Start(directory.c_str());
     const double seconds = SecondsSince(begin);
     EXPECT_EQ(started, 1) << LogText();
     EXPECT_EQ(Value(kNode), nodes[1]);
     EXPECT_LT(seconds, 20.0);
-    ASSERT_TRUE(Cluster("thaw 1"));
+    ASSERT_TRUE(Cluster("thaw", 1));
     std::printf("Start with the primary hanging: %.2f s\n", seconds);
     RecordProperty("start_seconds_primary_hangs", std::to_string(seconds));
 }
@@ -398,10 +402,10 @@ TEST_F(PrimaryStandby, DISABLED_FetchOnALostPrimaryLogsTheError) {
     Exec(kManyRows);
     ASSERT_EQ(Fetch(200), ManyRowsRow(1));
     const std::size_t mark = LogText().size();
-    ASSERT_TRUE(Cluster("kill 1"));
+    ASSERT_TRUE(Cluster("kill", 1));
     FetchUntilEmpty(1);
     const std::string lines = LogSince(mark);
-    ASSERT_TRUE(Cluster("rejoin 1"));
+    ASSERT_TRUE(Cluster("rejoin", 1));
     const std::size_t empty = lines.find("o Empty set\r\n");
     const std::size_t error = lines.find("! SQL Error: ");
     ASSERT_NE(empty, std::string::npos);
@@ -420,7 +424,7 @@ TEST_F(PrimaryStandby, PrimaryLostThenStandbyPromoted) {
     ASSERT_EQ(Fetch(200), ManyRowsRow(1));
     std::size_t mark = LogText().size();
     // As a crash: no shutdown checkpoint, connections cut.
-    ASSERT_TRUE(Cluster("kill 1"));
+    ASSERT_TRUE(Cluster("kill", 1));
 
     const int rows = FetchUntilEmpty(1);
     EXPECT_LT(rows, kRows) << "every row arrived although the primary was gone";
