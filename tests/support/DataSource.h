@@ -11,9 +11,10 @@
 // default). Without ORVI_TEST_HOST, a replicated set-up of tests/cluster
 // lists the addresses of all its nodes, from the file "hosts" that its script
 // wrote into ORVI_TEST_SERVER_DIR. The data source names them itself: the
-// plugin passes no user name or password. ORVI_TEST_SHARED_DATABASE=1 makes "vuk" the server's
-// database itself instead of a new database for the process, and
-// ORVI_TEST_DSN_SETTINGS adds a line of its own to the data source.
+// plugin passes no user name or password. ORVI_TEST_SHARED_DATABASE=1 makes
+// "vuk" the server's database itself instead of a new database for the
+// process, and ORVI_TEST_DSN_SETTINGS adds a line of its own to the data
+// source.
 #ifndef ORVI_TESTS_SUPPORT_DATASOURCE_H
 #define ORVI_TESTS_SUPPORT_DATASOURCE_H
 
