@@ -8,6 +8,11 @@ packages=(
   unixodbc unixodbc-dev odbcinst libsqliteodbc sqlite3
   # servers: the suites on PostgreSQL and MariaDB (tests/servers)
   postgresql odbc-postgresql mariadb-server odbc-mariadb
+  # cluster: the replicated set-ups (tests/cluster): the Galera provider for
+  # the three MariaDB nodes, and rsync, the state transfer that brings a
+  # joining node the data of the others (the PostgreSQL standby needs
+  # nothing beyond postgresql)
+  galera-4 rsync
 )
 
 # Memory checks: valgrind, and clang's libFuzzer run-time for the fuzzer.
