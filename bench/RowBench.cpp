@@ -1,8 +1,9 @@
 // One timed pass over a table, by one of four readers:
 //   orvi         the plugin library, loaded as a host loads it, one "FETCH" per row
 //   floor        SQLFetch and one SQLGetData per column, buffer lengths sized as the
-//                plugin sizes them, the row joined with 0xAC and written to a file as
-//                one flushed line
+//                plugin sizes them (from the room left and each column's type, read
+//                once per statement), the row joined with 0xAC and written to a file
+//                as one flushed line
 //   floor-nolog  the same without the file
 //   full-buffer  floor with a 65,536-byte buffer length for every column
 // Prints one line: mode, rows, bytes of row text, seconds. The timed part is
@@ -68,6 +69,44 @@ __attribute__((noinline)) Totals OrviFetchRows(OrviPlugin* plugin, const char* s
     return totals;
 }
 
+// The plugin's least buffer length for a column of this SQL type: text and
+// binary none, numbers, times and GUIDs 512 bytes, anything else the whole
+// column buffer (odbc/OdbcLink.cpp has the reasons).
+std::uint32_t LeastBufferLength(SQLSMALLINT type) {
+    switch (type) {
+        case SQL_CHAR:
+        case SQL_VARCHAR:
+        case SQL_LONGVARCHAR:
+        case SQL_WCHAR:
+        case SQL_WVARCHAR:
+        case SQL_WLONGVARCHAR:
+        case SQL_BINARY:
+        case SQL_VARBINARY:
+        case SQL_LONGVARBINARY:
+            return 0;
+        case SQL_BIT:
+        case SQL_TINYINT:
+        case SQL_SMALLINT:
+        case SQL_INTEGER:
+        case SQL_BIGINT:
+        case SQL_REAL:
+        case SQL_FLOAT:
+        case SQL_DOUBLE:
+        case SQL_DATE:
+        case SQL_TIME:
+        case SQL_TIMESTAMP:
+        case SQL_TYPE_DATE:
+        case SQL_TYPE_TIME:
+        case SQL_TYPE_TIMESTAMP:
+        case SQL_GUID:
+            return 512;
+        default:
+            return (type >= SQL_INTERVAL_YEAR && type <= SQL_INTERVAL_MINUTE_TO_SECOND)
+                       ? 512
+                       : kColumnBytes;
+    }
+}
+
 struct Floor {
     SQLHENV environment = SQL_NULL_HENV;
     SQLHDBC connection = SQL_NULL_HDBC;
@@ -98,13 +137,25 @@ __attribute__((noinline)) Totals FloorFetchRows(const Floor& floor, const char* 
     }
     SQLSMALLINT columns = 0;
     SQLNumResultCols(floor.statement, &columns);
+    std::vector<std::uint32_t> least(static_cast<std::size_t>(columns > 0 ? columns : 0));
+    for (SQLSMALLINT k = 1; k <= columns; ++k) {
+        SQLCHAR name[64];
+        SQLSMALLINT nameLength = 0, type = SQL_UNKNOWN_TYPE, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        SQLDescribeCol(floor.statement, static_cast<SQLUSMALLINT>(k), name, sizeof name,
+                       &nameLength, &type, &size, &digits, &nullable);
+        least[static_cast<std::size_t>(k - 1)] = LeastBufferLength(type);
+    }
     Totals totals;
     while (SQLFetch(floor.statement) == SQL_SUCCESS) {
         std::uint32_t used = 0;
         for (SQLSMALLINT k = 1; k <= columns; ++k) {
             const std::uint32_t room = capacity - used;
-            const std::uint32_t bufferLength =
+            std::uint32_t bufferLength =
                 fullBuffer || room >= kColumnBytes - 1 ? kColumnBytes : room + 1;
+            if (bufferLength < least[static_cast<std::size_t>(k - 1)]) {
+                bufferLength = least[static_cast<std::size_t>(k - 1)];
+            }
             SQLLEN length = SQL_NULL_DATA;
             SQLGetData(floor.statement, static_cast<SQLUSMALLINT>(k), SQL_C_CHAR, column,
                        static_cast<SQLLEN>(bufferLength), &length);

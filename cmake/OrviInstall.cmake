@@ -1,12 +1,34 @@
-# cmake --install: the plugin library, orvi-host and the header a host author
-# builds against, in the GNU standard places under the prefix.
+# cmake --install: the plugin library, orvi-host and the headers a host
+# author builds against. On Linux in the GNU standard places under the
+# prefix; for Windows flat, the DLL beside orvi-host.exe where it finds it,
+# with the deployment guide and the SHA-256 sums of the rest.
 include(GNUInstallDirs)
+if(WIN32)
+  set(orvi_install_programs .)
+else()
+  set(orvi_install_programs ${CMAKE_INSTALL_BINDIR})
+endif()
 # Hosts load the library by path and never link against it, so the Windows
 # import library is left out.
 install(TARGETS orvi-odbc
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  RUNTIME DESTINATION ${orvi_install_programs}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} EXCLUDE_FROM_ALL)
-install(TARGETS orvi-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS orvi-host RUNTIME DESTINATION ${orvi_install_programs})
 install(FILES ${PROJECT_SOURCE_DIR}/plugin/orvi_plugin.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+if(WIN32)
+  # The class for MSVC hosts means nothing to a Linux compiler.
+  install(FILES ${PROJECT_SOURCE_DIR}/plugin/orvi_plugin.hpp
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  # For Notepad on the administrator's machine: CR LF line ends.
+  configure_file(${PROJECT_SOURCE_DIR}/docs/windows-deployment.md
+    ${PROJECT_BINARY_DIR}/windows-deployment.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/windows-deployment.txt DESTINATION .)
+  # Last, when every other file is in place.
+  set(ORVI_SUMMED_FILES orvi_odbc.dll orvi-host.exe ${CMAKE_INSTALL_INCLUDEDIR}/orvi_plugin.h
+    ${CMAKE_INSTALL_INCLUDEDIR}/orvi_plugin.hpp windows-deployment.txt)
+  install(CODE "set(ORVI_SUMMED_FILES \"${ORVI_SUMMED_FILES}\")")
+  install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/OrviSums.cmake)
+endif()

@@ -15,7 +15,8 @@ namespace {
 // is loaded, before DllMain sees the attach, and registers its destructor
 // as the library's one exit handler; the runtime runs that handler at
 // unload or at process end, after DllMain sees the detach. The destructor
-// writes the last log line if the host never called Stop. All buffers are
+// writes the last log line and ends the connection if the host never called
+// Stop. All buffers are
 // zero-filled static storage: building it allocates nothing.
 OdbcPlugin pluginInstance;
 }  // namespace
@@ -26,10 +27,15 @@ ORVI_EXPORT PluginBase* GetClassObject() {
 
 #if defined(_WIN32)
 // Called by the runtime's entry point after its own start-up and before its
-// termination. The object's life is the runtime's business, and thread
-// notifications do not concern a plugin without threads, so every code is
-// answered with success and nothing else.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
+// termination, which destroys the object. Every code is answered with
+// success. At a detach, a null reserved pointer means FreeLibrary: the
+// driver's DLLs are still loaded, and the destructor ends the connection.
+// Otherwise the process is ending, other DLLs may be gone already, and the
+// destructor only writes the last line.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
+        pluginInstance.KeepLinkAtUnload();
+    }
     return TRUE;
 }
 #endif

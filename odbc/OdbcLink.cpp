@@ -25,6 +25,93 @@ std::uint32_t CopyText(char* target, const char* source, std::uint32_t most, boo
     return bytes;
 }
 
+// What a column's SQL type allows for the buffer length SQLGetData is given.
+// The text that reaches the host must be what a read into the whole column
+// buffer gives, so only a type whose text a driver can only cut may have a
+// buffer sized to the room left in the row.
+enum ColumnKind : unsigned char {
+    // Character and binary data: a driver cuts the value to the buffer and
+    // reports its full length, so a value that fits the room fits a buffer
+    // of room + 1 and comes whole, and one that does not is left out either
+    // way.
+    kCutToFit,
+    // Numbers, dates, times, intervals and GUIDs of a fixed size. A driver
+    // may reshape these to the buffer it is given instead of cutting them:
+    // MariaDB's writes CAST(1.5 AS DOUBLE) as "2" into 2 bytes, and
+    // 2.5e-10 as "3e-10" into 6, both with SQL_SUCCESS, while it writes
+    // "0.00000000025" when it has room. So they get at least
+    // kFixedFormBytes: more than the longest character form any of them
+    // has (a double in printf's %f notation, the longest, takes 317 bytes;
+    // ODBC's display sizes for these types are at most 36), so their text
+    // never depends on the buffer. The SQLite driver fills every buffer it
+    // is given to the end, so the whole column buffer for every number
+    // would cost more than reading the row.
+    kFixedForm,
+    // Exact decimals, whose text has no bound (PostgreSQL's numeric has up
+    // to 147,455 digits before the point), and every type not named here,
+    // including driver-specific ones: the whole column buffer.
+    kWholeBuffer,
+};
+
+const std::uint32_t kFixedFormBytes = 512;
+
+ColumnKind KindOf(SQLSMALLINT type) {
+    switch (type) {
+        case SQL_CHAR:
+        case SQL_VARCHAR:
+        case SQL_LONGVARCHAR:
+        case SQL_WCHAR:
+        case SQL_WVARCHAR:
+        case SQL_WLONGVARCHAR:
+        case SQL_BINARY:
+        case SQL_VARBINARY:
+        case SQL_LONGVARBINARY:
+            return kCutToFit;
+        case SQL_BIT:
+        case SQL_TINYINT:
+        case SQL_SMALLINT:
+        case SQL_INTEGER:
+        case SQL_BIGINT:
+        case SQL_REAL:
+        case SQL_FLOAT:
+        case SQL_DOUBLE:
+        // The ODBC 2 names that the driver manager reports to this plugin,
+        // which sets no ODBC version, and the ODBC 3 ones.
+        case SQL_DATE:
+        case SQL_TIME:
+        case SQL_TIMESTAMP:
+        case SQL_TYPE_DATE:
+        case SQL_TYPE_TIME:
+        case SQL_TYPE_TIMESTAMP:
+        case SQL_GUID:
+        case SQL_INTERVAL_YEAR:
+        case SQL_INTERVAL_MONTH:
+        case SQL_INTERVAL_DAY:
+        case SQL_INTERVAL_HOUR:
+        case SQL_INTERVAL_MINUTE:
+        case SQL_INTERVAL_SECOND:
+        case SQL_INTERVAL_YEAR_TO_MONTH:
+        case SQL_INTERVAL_DAY_TO_HOUR:
+        case SQL_INTERVAL_DAY_TO_MINUTE:
+        case SQL_INTERVAL_DAY_TO_SECOND:
+        case SQL_INTERVAL_HOUR_TO_MINUTE:
+        case SQL_INTERVAL_HOUR_TO_SECOND:
+        case SQL_INTERVAL_MINUTE_TO_SECOND:
+            return kFixedForm;
+        default:
+            return kWholeBuffer;
+    }
+}
+
+// The failures of a row, in the plugin's own words when the driver has no
+// diagnostic to give.
+const char kFetchFailedText[] = "SQLFetch failed and the driver gave no diagnostic";
+const char kGetDataFailedText[] = "SQLGetData failed and the driver gave no diagnostic";
+const char kConnectionLostText[] =
+    "The connection to the database was lost: the result may have more rows";
+
+const SQLSMALLINT kNoResult = -1;
+
 }  // namespace
 
 OdbcLink::OdbcLink()
@@ -33,7 +120,10 @@ OdbcLink::OdbcLink()
       statement(SQL_NULL_HSTMT),
       errorText(),
       columnText(),
-      columnLength(0) {}
+      columnLength(0),
+      resultColumns(kNoResult),
+      fetchFailed(false),
+      columnKind() {}
 
 OdbcLink::~OdbcLink() = default;
 
@@ -98,9 +188,19 @@ void OdbcLink::Disconnect() {
     environment = SQL_NULL_HENV;
     connection = SQL_NULL_HDBC;
     statement = SQL_NULL_HSTMT;
+    resultColumns = kNoResult;
+}
+
+void OdbcLink::Forget() {
+    environment = SQL_NULL_HENV;
+    connection = SQL_NULL_HDBC;
+    statement = SQL_NULL_HSTMT;
+    resultColumns = kNoResult;
 }
 
 std::int32_t OdbcLink::Execute(const char* sqlText) {
+    // Whatever happens now, the previous result is gone.
+    resultColumns = kNoResult;
     if (statement == SQL_NULL_HSTMT || sqlText == nullptr) {
         return 0;
     }
@@ -109,14 +209,53 @@ std::int32_t OdbcLink::Execute(const char* sqlText) {
     // SQL_NO_DATA is how an ODBC 3 driver says that an UPDATE or DELETE ran
     // and matched no row: the statement did run, and there is no diagnostic
     // to read (reading one would log an older, unrelated message).
-    if (SQL_SUCCEEDED(executed) || executed == SQL_NO_DATA) {
+    if (executed == SQL_NO_DATA) {
+        return 1;
+    }
+    if (SQL_SUCCEEDED(executed)) {
+        ReadResultColumns();
         return 1;
     }
     ReadStatementError();
     return 0;
 }
 
-void OdbcLink::ReadStatementError() {
+// A statement without rows has no columns. Knowing that here keeps FetchRow
+// from asking the driver for a row that cannot exist: the drivers answer that
+// in ways of their own (SQLite's and MariaDB's with SQLSTATE 24000, psqlODBC
+// with SQL_NO_DATA), which would otherwise have to be told apart from a fetch
+// that really failed.
+void OdbcLink::ReadResultColumns() {
+    SQLSMALLINT columns = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(statement, &columns))) {
+        // The rows are fetched all the same, but without a column count none
+        // of their columns can be read.
+        resultColumns = 0;
+        return;
+    }
+    if (columns < 1) {
+        return;
+    }
+    const int typed = columns < kTypedColumns ? columns : kTypedColumns;
+    for (int k = 1; k <= typed; ++k) {
+        // The name is not needed, but some drivers write one wherever they
+        // are given a null pointer.
+        SQLCHAR name[64];
+        SQLSMALLINT nameLength = 0;
+        SQLSMALLINT type = SQL_UNKNOWN_TYPE;
+        SQLULEN size = 0;
+        SQLSMALLINT digits = 0;
+        SQLSMALLINT nullable = 0;
+        const SQLRETURN described =
+            SQLDescribeCol(statement, static_cast<SQLUSMALLINT>(k), name, sizeof name, &nameLength,
+                           &type, &size, &digits, &nullable);
+        columnKind[k - 1] = SQL_SUCCEEDED(described) ? KindOf(type) : kWholeBuffer;
+    }
+    resultColumns = columns;
+}
+
+// True when a diagnostic was read into errorText.
+bool OdbcLink::ReadStatementError() {
     SQLCHAR state[6];
     SQLINTEGER nativeError = 0;
     SQLSMALLINT textLength = 0;
@@ -125,6 +264,7 @@ void OdbcLink::ReadStatementError() {
         SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, statement, state, &nativeError,
                  reinterpret_cast<SQLCHAR*>(message), sizeof message, &textLength);
     KeepDiagnostic(read, message);
+    return SQL_SUCCEEDED(read);
 }
 
 // A read that found no record, or failed, may still have written to the
@@ -138,86 +278,148 @@ void OdbcLink::KeepDiagnostic(SQLRETURN read, char* message) {
     std::memcpy(errorText, message, std::strlen(message) + 1);
 }
 
+// Only the first failure of a row is read: once the connection is gone every
+// later column fails for the same reason. Without a diagnostic the owner
+// would report an older message as this failure's, so a text of our own
+// takes its place.
+void OdbcLink::NoteFailure(const char* withoutDiagnostic) {
+    if (fetchFailed) {
+        return;
+    }
+    fetchFailed = true;
+    if (!ReadStatementError()) {
+        std::memcpy(errorText, withoutDiagnostic, std::strlen(withoutDiagnostic) + 1);
+    }
+}
+
+// MariaDB's driver, reading a result as it is fetched, ends it with
+// SQL_NO_DATA and no diagnostic when the server goes away in the middle, as if
+// every row had come; only the connection then says that it is gone. A driver
+// that does not know the attribute keeps the end an end.
+bool OdbcLink::ConnectionDead() {
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    const SQLRETURN asked =
+        SQLGetConnectAttr(connection, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+    return SQL_SUCCEEDED(asked) && dead == SQL_CD_TRUE;
+}
+
 // The row text: each column's value in the driver's character form, in column
 // order, with the byte 0xAC between adjacent columns. A value is written whole
 // or not at all: a NULL, a value that does not fit what is left of capacity,
-// and a value whose length the driver cannot tell (SQL_NO_TOTAL or any other
-// negative length) add nothing, but the separator after them is still written
-// while there is room. The byte count grows by each written value's reported
-// length; for a value with an embedded NUL only the bytes before the NUL reach
-// the text. The text and its NUL never take more than capacity + 1 bytes,
-// whatever lengths the driver reports.
+// a value whose length the driver cannot tell (SQL_NO_TOTAL or any other
+// negative length) and a value whose read failed add nothing, but the
+// separator after them is still written while there is room. The byte count
+// grows by each written value's reported length; for a value with an embedded
+// NUL only the bytes before the NUL reach the text. The text and its NUL never
+// take more than capacity + 1 bytes, whatever lengths the driver reports.
 std::int32_t OdbcLink::FetchRow(char* buffer, std::uint32_t capacity) {
+    fetchFailed = false;
     if (buffer == nullptr) {
         return -1;
     }
-    buffer[0] = '\0';
-    if (statement == SQL_NULL_HSTMT) {
+    // An empty string may be a literal in read-only memory (an MSVC host's
+    // ""), so it is not even emptied again.
+    if (buffer[0] != '\0') {
+        buffer[0] = '\0';
+    }
+    if (statement == SQL_NULL_HSTMT || resultColumns == kNoResult) {
         return -1;
     }
     // The byte count is returned as a signed 32-bit number.
     if (capacity > INT32_MAX) {
         capacity = INT32_MAX;
     }
-    // A row that comes with a warning is still a row.
-    if (!SQL_SUCCEEDED(SQLFetch(statement))) {
+    const SQLRETURN fetched = SQLFetch(statement);
+    // A row that comes with a warning is still a row; SQL_NO_DATA is the end
+    // of the rows. Anything else is a result broken off, not its end.
+    if (!SQL_SUCCEEDED(fetched)) {
+        if (fetched != SQL_NO_DATA) {
+            NoteFailure(kFetchFailedText);
+        } else if (ConnectionDead()) {
+            NoteFailure(kConnectionLostText);
+        }
         return -1;
     }
-    SQLSMALLINT columns = 0;
-    SQLNumResultCols(statement, &columns);
 
+    const int columns = resultColumns;
     std::uint32_t count = 0;    // what the log reports
     std::uint32_t written = 0;  // bytes of text in buffer, never more than count
     for (int k = 1; k <= columns; ++k) {
         const std::uint32_t room = capacity - count;
         // SQLite's driver, for one, pays for the buffer length it is given, so
-        // ask for no more than can still fit; a value that fits the room fits
-        // this buffer too.
-        const std::uint32_t bufferLength = room < kPieceBytes ? room + 1 : kColumnBytes;
+        // a value that can be cut is asked for with no more than can still
+        // fit: if it fits the room, it fits this buffer too.
+        std::uint32_t bufferLength = room < kPieceBytes ? room + 1 : kColumnBytes;
+        const int kind = k <= kTypedColumns ? columnKind[k - 1] : static_cast<int>(kWholeBuffer);
+        if (kind != kCutToFit) {
+            const std::uint32_t least = kind == kFixedForm ? kFixedFormBytes : kColumnBytes;
+            if (bufferLength < least) {
+                bufferLength = least;
+            }
+        }
         columnLength = SQL_NULL_DATA;
         const SQLUSMALLINT column = static_cast<SQLUSMALLINT>(k);
         const SQLRETURN got = SQLGetData(statement, column, SQL_C_CHAR, columnText,
                                          static_cast<SQLLEN>(bufferLength), &columnLength);
         // A failed read leaves columnText and columnLength with nothing
-        // trustworthy in them (maybe the previous column): the value is left out.
-        if (SQL_SUCCEEDED(got) && columnLength >= 0 &&
-            static_cast<std::uint64_t>(columnLength) <= room) {
+        // trustworthy in them (maybe the previous column): the value is left
+        // out. SQL_NO_DATA (the column was read already) comes with no
+        // diagnostic and is no failure of the result.
+        if (!SQL_SUCCEEDED(got)) {
+            if (got != SQL_NO_DATA) {
+                NoteFailure(kGetDataFailedText);
+            }
+        } else if (columnLength >= 0 && static_cast<std::uint64_t>(columnLength) <= room) {
             const std::uint32_t length = static_cast<std::uint32_t>(columnLength);
             if (length < bufferLength) {
                 bool endedAtNul = false;
                 written += CopyText(buffer + written, columnText, length, &endedAtNul);
+                count += length;
             } else {
-                written += AppendLongValue(buffer + written, length, column, got);
+                std::uint32_t appended = 0;
+                if (AppendLongValue(buffer + written, length, column, got, &appended)) {
+                    written += appended;
+                    count += length;
+                } else {
+                    NoteFailure(kGetDataFailedText);
+                }
             }
-            count += length;
         }
         if (k != columns && count < capacity) {
             buffer[written++] = kSeparator;
             ++count;
         }
     }
-    buffer[written] = '\0';
+    // Nothing written leaves the text as emptied above.
+    if (written != 0) {
+        buffer[written] = '\0';
+    }
     return static_cast<std::int32_t>(count);
 }
 
 // A value longer than columnText whose full length fits the row: the first
 // piece is in columnText already, the rest is read with further SQLGetData
 // calls on the same column, each piece appended. Stops at the value's length,
-// at an embedded NUL, or when the driver has no more. Returns the bytes
-// appended, at most length.
-std::uint32_t OdbcLink::AppendLongValue(char* text, std::uint32_t length, SQLUSMALLINT column,
-                                        SQLRETURN firstResult) {
+// at an embedded NUL, or when the driver has no more; *appended is then the
+// bytes appended, at most length. A read that fails on the way returns false:
+// the pieces already appended stand past the text's end, and the value is
+// left out.
+bool OdbcLink::AppendLongValue(char* text, std::uint32_t length, SQLUSMALLINT column,
+                               SQLRETURN firstResult, std::uint32_t* appended) {
     bool endedAtNul = false;
-    std::uint32_t appended = CopyText(text, columnText, kPieceBytes, &endedAtNul);
+    std::uint32_t done = CopyText(text, columnText, kPieceBytes, &endedAtNul);
     SQLRETURN result = firstResult;
-    while (!endedAtNul && result == SQL_SUCCESS_WITH_INFO && appended < length) {
-        const std::uint32_t left = length - appended;
+    while (!endedAtNul && result == SQL_SUCCESS_WITH_INFO && done < length) {
+        const std::uint32_t left = length - done;
         const std::uint32_t bufferLength = left < kPieceBytes ? left + 1 : kColumnBytes;
         SQLLEN pieceLength = 0;
         result = SQLGetData(statement, column, SQL_C_CHAR, columnText,
                             static_cast<SQLLEN>(bufferLength), &pieceLength);
-        if (!SQL_SUCCEEDED(result) || pieceLength == SQL_NULL_DATA) {
+        if (result == SQL_NO_DATA || (SQL_SUCCEEDED(result) && pieceLength == SQL_NULL_DATA)) {
             break;
+        }
+        if (!SQL_SUCCEEDED(result)) {
+            return false;
         }
         // pieceLength is what was left before this call (or SQL_NO_TOTAL):
         // the piece itself is what fitted the buffer.
@@ -225,13 +427,14 @@ std::uint32_t OdbcLink::AppendLongValue(char* text, std::uint32_t length, SQLUSM
         if (pieceLength >= 0 && static_cast<std::uint64_t>(pieceLength) < piece) {
             piece = static_cast<std::uint32_t>(pieceLength);
         }
-        const std::uint32_t copied = CopyText(text + appended, columnText, piece, &endedAtNul);
+        const std::uint32_t copied = CopyText(text + done, columnText, piece, &endedAtNul);
         // A driver that keeps answering "more to come" with nothing in hand
         // would hold the host here for ever.
         if (copied == 0) {
             break;
         }
-        appended += copied;
+        done += copied;
     }
-    return appended;
+    *appended = done;
+    return true;
 }

@@ -24,23 +24,42 @@ public:
     // Ends the connection and releases all three handles; nothing when not
     // connected.
     void Disconnect();
+    // Lets go of all three handles without any ODBC call: in a forked copy
+    // of the process they are the parent's, and releasing them would end
+    // its connection.
+    void Forget();
     // Closes any open cursor and runs sqlText directly. 1 executed, 0 not.
+    // A statement that yields rows has its column count and types read here,
+    // once for all the fetches of its result.
     std::int32_t Execute(const char* sqlText);
     // Writes the next row of the latest result into buffer as text (see the
     // .cpp for the rules) and returns its byte count, or -1 when no row was
-    // fetched. buffer must hold capacity + 1 bytes.
+    // fetched. buffer must hold capacity + 1 bytes; when capacity is 0 and
+    // buffer is already empty, nothing is written to it.
     std::int32_t FetchRow(char* buffer, std::uint32_t capacity);
+    // Whether the last FetchRow met a failed SQLFetch or SQLGetData, or found
+    // the connection gone at what the driver gave as the end of the rows (the
+    // end itself and a statement without rows are not failures); ErrorText()
+    // then holds the first failure's diagnostic.
+    bool FetchFailed() const { return fetchFailed; }
     // The last diagnostic message read; empty until the first one.
     const char* ErrorText() const { return errorText; }
+
+    // Columns whose SQL type is kept from Execute; any later column is read
+    // with the whole column buffer.
+    static constexpr int kTypedColumns = 4096;
 
 private:
     OdbcLink(const OdbcLink&) = delete;
     OdbcLink& operator=(const OdbcLink&) = delete;
 
-    void ReadStatementError();
+    bool ReadStatementError();
     void KeepDiagnostic(SQLRETURN read, char* message);
-    std::uint32_t AppendLongValue(char* text, std::uint32_t room, SQLUSMALLINT column,
-                                  SQLRETURN firstResult);
+    void ReadResultColumns();
+    void NoteFailure(const char* withoutDiagnostic);
+    bool ConnectionDead();
+    bool AppendLongValue(char* text, std::uint32_t length, SQLUSMALLINT column,
+                         SQLRETURN firstResult, std::uint32_t* appended);
 
     SQLHENV environment;
     SQLHDBC connection;
@@ -48,6 +67,14 @@ private:
     char errorText[513];
     char columnText[65536];
     SQLLEN columnLength;
+    // The latest result's column count, from Execute; kNoResult when there is
+    // no result to fetch from (no statement run yet, a failed one, one that
+    // yields no rows, a new connection).
+    SQLSMALLINT resultColumns;
+    bool fetchFailed;
+    // Per column of the latest result: how small a buffer its SQL type lets
+    // SQLGetData have (see ColumnKind in the .cpp).
+    unsigned char columnKind[kTypedColumns];
 };
 
 #endif

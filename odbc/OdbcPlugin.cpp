@@ -16,14 +16,48 @@ const char kLogPathFormat[] = "%s\\orvi_odbc.txt";
 const char kLogPathFormat[] = "%s/orvi_odbc.txt";
 #endif
 
+// Whether name begins with keyword, byte for byte; a shorter name never does.
+// (For a name and keyword this short, the library's strncmp costs more in its
+// call than in its work, and it runs for every row.)
+template <std::size_t N>
+bool BeginsWith(const char* name, const char (&keyword)[N]) {
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+        if (name[i] != keyword[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
-OdbcPlugin::OdbcPlugin() = default;
+OdbcPlugin::OdbcPlugin() : releaseAtUnload(true) {}
 
 OdbcPlugin::~OdbcPlugin() {
+    if (IsForkedCopy()) {
+        LeaveParentsSession();
+        return;
+    }
     // Log does nothing when the host has stopped the plugin already.
     Log("o Disconnecting from database.\n");
+    // On Linux the driver manager is a dependency of this library, so at
+    // dlclose and at process exit it is still loaded when this runs: its
+    // destructors come after ours. A driver's own exit handlers may run
+    // before ours at exit; SQLite, psqlODBC and MariaDB Connector/ODBC all
+    // still disconnect cleanly then.
+    if (releaseAtUnload) {
+        link.Disconnect();
+    }
     PluginBase::Stop();
+}
+
+void OdbcPlugin::KeepLinkAtUnload() {
+    releaseAtUnload = false;
+}
+
+void OdbcPlugin::LeaveParentsSession() {
+    link.Forget();
+    ForgetLog();
 }
 
 void* OdbcPlugin::Destroy(unsigned int) {
@@ -35,6 +69,8 @@ std::int32_t OdbcPlugin::Start(const char* directory) {
     // A Start without Stop ends the running session first, as Stop would:
     // neither the open log nor the connection leaks, and the old log ends
     // with its disconnect line. Without a running session this does nothing.
+    // In a forked copy, the session is the parent's: it is left to it, and
+    // this process starts one of its own.
     Stop();
     if (directory == nullptr) {
         return 0;
@@ -60,13 +96,18 @@ std::int32_t OdbcPlugin::ConnectDatabase() {
 }
 
 std::int32_t OdbcPlugin::HandleRequest(std::intptr_t, const char* name, char* parameters) {
+    if (IsForkedCopy()) {
+        // Statements on the parent's connection would interleave with its
+        // own on the same socket.
+        LeaveParentsSession();
+    }
     if (name == nullptr || parameters == nullptr) {
         return 0;
     }
-    if (std::strncmp(name, "EXEC", 4) == 0) {
+    if (BeginsWith(name, "EXEC")) {
         HandleExec(parameters);
     }
-    if (std::strncmp(name, "FETCH", 5) == 0) {
+    if (BeginsWith(name, "FETCH")) {
         const std::size_t length = std::strlen(parameters);
         const std::uint32_t capacity =
             length < UINT32_MAX ? static_cast<std::uint32_t>(length) : UINT32_MAX;
@@ -82,9 +123,15 @@ void OdbcPlugin::HandleExec(const char* sqlText) {
     }
 }
 
+// FetchRow empties the host's string itself, and leaves an empty one
+// untouched: it may be read-only.
 void OdbcPlugin::HandleFetch(char* buffer, std::uint32_t capacity) {
-    buffer[0] = '\0';
     const std::int32_t count = link.FetchRow(buffer, capacity);
+    // A result broken off (the server gone, a value that could not be read)
+    // is not passed off as its end or as a whole row.
+    if (link.FetchFailed()) {
+        Log("! SQL Error: %s\n", link.ErrorText());
+    }
     if (count == -1) {
         Log("o Empty set\n");
     }
@@ -92,6 +139,12 @@ void OdbcPlugin::HandleFetch(char* buffer, std::uint32_t capacity) {
 }
 
 std::int32_t OdbcPlugin::Stop() {
+    if (IsForkedCopy()) {
+        // Disconnecting here would end the parent's connection on the
+        // server, and the line would be a false one in the parent's log.
+        LeaveParentsSession();
+        return 0;
+    }
     Log("o Disconnecting from database.\n");
     link.Disconnect();
     return PluginBase::Stop();

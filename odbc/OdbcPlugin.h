@@ -11,9 +11,14 @@
 class OdbcPlugin final : public PluginBase {
 public:
     OdbcPlugin();
-    // Runs at library unload: writes the last log line and closes the log if
-    // the host never called Stop, but makes no ODBC call.
+    // Runs at library unload: writes the last log line, ends the connection
+    // and closes the log if the host never called Stop.
     ~OdbcPlugin();
+
+    // At the end of a Windows process other DLLs, the driver's among them,
+    // may be gone before this one: the destructor then leaves the
+    // connection alone.
+    void KeepLinkAtUnload();
 
     void* Destroy(unsigned int flags) override;
     // Creates the log file in directory and connects to "vuk". 1 only when
@@ -29,8 +34,12 @@ private:
     std::int32_t ConnectDatabase();
     void HandleExec(const char* sqlText);
     void HandleFetch(char* buffer, std::uint32_t capacity);
+    // In a forked copy: forgets the parent's log and connection, with no
+    // ODBC call and nothing written.
+    void LeaveParentsSession();
 
     OdbcLink link;
+    bool releaseAtUnload;
 };
 
 #endif

@@ -1,8 +1,21 @@
 #include "PluginBase.h"
 
-#include <climits>
+#include <csignal>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -39,33 +52,27 @@ void PercentToTilde(char* text, std::size_t length) {
     }
 }
 
-// True when every conversion in format is "%s" or "%d", which covers every
-// line the plugin writes.
-bool IsPlainFormat(const char* format) {
-    for (const char* p = std::strchr(format, '%'); p != nullptr; p = std::strchr(p + 2, '%')) {
-        if (p[1] != 's' && p[1] != 'd') {
-            return false;
-        }
-    }
-    return true;
-}
-
-// vsnprintf for a plain format (see IsPlainFormat), with the same result: the
-// text cut to size - 1 bytes and NUL-terminated, and the length of the whole
-// text returned, or -1 when that exceeds INT_MAX. Each fetched row is logged
-// as a short line, and for such a line vsnprintf's set-up costs more than all
-// the copying.
-int FormatPlain(char* buffer, std::size_t size, const char* format, va_list args) {
-    std::size_t total = 0;
-    const auto append = [&](const char* text, std::size_t length) {
-        if (total < size - 1) {
-            const std::size_t room = size - 1 - total;
-            std::memcpy(buffer + total, text, length < room ? length : room);
-        }
-        total += length;
+// Formats a line whose conversions are all "%s" or "%d", which covers every
+// line the plugin writes, in one pass over the format: the text is cut to
+// size - 1 bytes and NUL-terminated, and *total is the length of the whole
+// text, however long (a host's SQL text can run past INT_MAX bytes, which
+// vsnprintf cannot report). Returns false, with nothing else promised, at the
+// first other conversion. Each fetched row is logged as a short line, and for
+// such a line vsnprintf's set-up costs more than all the copying.
+bool FormatPlain(char* buffer, std::size_t size, const char* format, va_list args,
+                 std::size_t* total) {
+    char* out = buffer;
+    char* const last = buffer + size - 1;  // where the NUL goes when the text is cut
+    std::size_t whole = 0;                 // the whole text's length, saturating
+    const auto append = [&out, last, &whole](const char* text, std::size_t length) {
+        const std::size_t sum = whole + length;
+        whole = sum < whole ? SIZE_MAX : sum;
+        const std::size_t room = static_cast<std::size_t>(last - out);
+        const std::size_t bytes = length < room ? length : room;
+        std::memcpy(out, text, bytes);
+        out += bytes;
     };
-    const char* p = format;
-    for (;;) {
+    for (const char* p = format;;) {
         const char* percent = std::strchr(p, '%');
         if (percent == nullptr) {
             append(p, std::strlen(p));
@@ -78,7 +85,7 @@ int FormatPlain(char* buffer, std::size_t size, const char* format, va_list args
                 text = "(null)";
             }
             append(text, std::strlen(text));
-        } else {
+        } else if (percent[1] == 'd') {
             const int value = va_arg(args, int);
             unsigned int magnitude = value < 0 ? 0u - static_cast<unsigned int>(value)
                                                : static_cast<unsigned int>(value);
@@ -92,16 +99,113 @@ int FormatPlain(char* buffer, std::size_t size, const char* format, va_list args
                 *--first = '-';
             }
             append(first, static_cast<std::size_t>(digits + sizeof digits - first));
+        } else {
+            return false;
         }
         p = percent + 2;
     }
-    buffer[total < size ? total : size - 1] = '\0';
-    return total > INT_MAX ? -1 : static_cast<int>(total);
+    *out = '\0';
+    *total = whole;
+    return true;
 }
+
+#ifndef _WIN32
+// Counts the forks this process descends from, as far as the handler below
+// has seen them. A process whose count differs from the one recorded at
+// Start is a copy of the process that started the plugin.
+volatile std::sig_atomic_t forkGeneration = 0;
+
+// Runs in the child right after fork, where only async-signal-safe work is
+// allowed (the parent may have had other threads): one store.
+void CountFork() {
+    forkGeneration = forkGeneration + 1;
+}
+
+// Registered once per load of the library: glibc drops the handler again
+// when the library that registered it is unloaded.
+void WatchForks() {
+    static bool watching = false;
+    if (!watching) {
+        watching = pthread_atfork(nullptr, nullptr, CountFork) == 0;
+    }
+}
+
+// Opens the log file for Start, or returns null. The directory may be
+// shared with other users (a world-writable one, say), so whatever they
+// may have planted under the log's name is refused rather than written to:
+// a symbolic link is not followed, a FIFO or device is not waited on, and
+// only a regular file of our own with no other name is used. Only then is
+// it emptied. Appending keeps every line at the file's end even when
+// someone else empties the file meanwhile (a rotation by copytruncate, a
+// second host on the same directory), instead of leaving a hole of NUL
+// bytes up to our old offset.
+std::FILE* OpenLog(const char* path) {
+    const int descriptor =
+        open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+             S_IRUSR | S_IWUSR);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    struct stat status;
+    const bool ours = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+                      status.st_nlink == 1 && status.st_uid == geteuid();
+    // O_NONBLOCK was for the open only; a regular file ignores it, but
+    // writes should not depend on that.
+    const int flags = ours ? fcntl(descriptor, F_GETFL) : -1;
+    if (flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        ftruncate(descriptor, 0) != 0) {
+        close(descriptor);
+        return nullptr;
+    }
+    std::FILE* file = fdopen(descriptor, "ab");
+    if (file == nullptr) {
+        close(descriptor);
+    }
+    return file;
+}
+#else
+// Opens the log file for Start, or returns null. The handle is not
+// inherited by programs the host starts, and a symbolic link or junction
+// planted under the log's name is opened as itself and refused, as is a
+// file with a second name, a directory, or anything that is not a disk
+// file (a pipe, a device). Only then is the file emptied. The runtime's
+// append mode keeps every line at the file's end even when someone else
+// empties the file meanwhile. Other processes may read and write the file
+// while it is open, but not delete or rename it.
+std::FILE* OpenLog(const char* path) {
+    HANDLE handle =
+        CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    const DWORD refused =
+        FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+    if (GetFileType(handle) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes & refused) != 0 || information.nNumberOfLinks != 1 ||
+        !SetEndOfFile(handle)) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    const int descriptor =
+        _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY | _O_NOINHERIT);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(descriptor, "ab");
+    if (file == nullptr) {
+        _close(descriptor);
+    }
+    return file;
+}
+#endif
 
 }  // namespace
 
-PluginBase::PluginBase() : logFile(nullptr), logBuffer() {}
+PluginBase::PluginBase() : logFile(nullptr), startedIn(0), logBuffer() {}
 
 PluginBase::~PluginBase() {
     PluginBase::Stop();
@@ -115,17 +219,54 @@ void* PluginBase::Destroy(unsigned int) {
 std::int32_t PluginBase::Start(const char* path) {
     // A second Start without Stop must not leak the open stream.
     PluginBase::Stop();
+#ifndef _WIN32
+    WatchForks();
+    startedIn = forkGeneration;
+#endif
     if (path == nullptr) {
         return 0;
     }
-    // Binary mode: the CR LF translation is done in Log, so the file holds the
-    // same bytes on every platform. The C runtime opens files shared for
-    // reading and writing, so other processes can follow the log.
-    logFile = std::fopen(path, "wb");
-    return logFile != nullptr ? 1 : 0;
+    // The file is written in binary: the CR LF translation is done in Log,
+    // so the file holds the same bytes on every platform.
+    logFile = OpenLog(path);
+    if (logFile == nullptr) {
+        return 0;
+    }
+    // Log flushes every line anyway; without a buffer each line goes out in
+    // one write straight from logBuffer, and nothing is ever left pending
+    // in the stream for a forked copy of the process to write.
+    std::setvbuf(logFile, nullptr, _IONBF, 0);
+    return 1;
+}
+
+bool PluginBase::IsForkedCopy() const {
+#ifndef _WIN32
+    return startedIn != forkGeneration;
+#else
+    return false;
+#endif
+}
+
+void PluginBase::ForgetLog() {
+    if (logFile == nullptr) {
+        return;
+    }
+#ifndef _WIN32
+    // The stream is unbuffered, so there should be nothing to drop; should
+    // a line of the parent be half written when another of its threads
+    // forked, it is the parent's to finish. Closing the descriptor only
+    // drops this process's reference to the parent's open file.
+    __fpurge(logFile);
+#endif
+    std::fclose(logFile);
+    logFile = nullptr;
 }
 
 std::int32_t PluginBase::Stop() {
+    if (IsForkedCopy()) {
+        ForgetLog();
+        return 0;
+    }
     if (logFile == nullptr) {
         return 0;
     }
@@ -140,14 +281,18 @@ void PluginBase::Log(const char* format, ...) {
     }
     va_list args;
     va_start(args, format);
-    const int formatted = IsPlainFormat(format)
-                              ? FormatPlain(logBuffer, sizeof logBuffer, format, args)
-                              : std::vsnprintf(logBuffer, sizeof logBuffer, format, args);
+    std::size_t length = 0;
+    const bool plain = FormatPlain(logBuffer, sizeof logBuffer, format, args, &length);
     va_end(args);
-    if (formatted < 0) {
-        return;
+    if (!plain) {
+        va_start(args, format);
+        const int formatted = std::vsnprintf(logBuffer, sizeof logBuffer, format, args);
+        va_end(args);
+        if (formatted < 0) {
+            return;
+        }
+        length = static_cast<std::size_t>(formatted);
     }
-    std::size_t length = static_cast<std::size_t>(formatted);
     if (length >= sizeof logBuffer) {
         // Cut to the buffer, but keep the line end so the next line starts on
         // a line of its own.
@@ -186,7 +331,7 @@ void PluginBase::Log(const char* format, ...) {
     // A failed write or flush is not reported: the log stays open for the
     // next line. Clearing the error lets later lines through once the
     // device has room again.
-    if (std::fflush(logFile) != 0) {
+    if (std::fflush(logFile) != 0 || std::ferror(logFile) != 0) {
         std::clearerr(logFile);
     }
 }

@@ -27,7 +27,8 @@ public:
     // The object is static, so this never frees memory; it returns the object
     // as MSVC's scalar deleting destructor does.
     virtual void* Destroy(unsigned int flags);
-    // Slot 1. Opens the log file at path, creating or emptying it.
+    // Slot 1. Opens the log file at path, creating or emptying it; refuses
+    // anything but a regular file of the process's own user (see OpenLog).
     virtual std::int32_t Start(const char* path);
     // Slot 2. The concrete plugin defines what a request means.
     virtual std::int32_t HandleRequest(std::intptr_t opaque, const char* name,
@@ -44,11 +45,20 @@ protected:
     // and every line feed stored as CR LF, and flushes it.
     void Log(const char* format, ...) ORVI_PRINTF_LIKE(2, 3);
 
+    // True in a process forked (on POSIX) from the one that last called
+    // Start: the log and every other handle the plugin holds are shared
+    // with that parent and are its to use and to end.
+    bool IsForkedCopy() const;
+    // Lets go of the log inherited from a parent without writing to it.
+    void ForgetLog();
+
 private:
     PluginBase(const PluginBase&) = delete;
     PluginBase& operator=(const PluginBase&) = delete;
 
     std::FILE* logFile;
+    // Which process called Start, by its count of forks (see IsForkedCopy).
+    int startedIn;
     char logBuffer[65536];
 };
 

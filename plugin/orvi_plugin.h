@@ -10,27 +10,28 @@
  *
  * On 32-bit Windows the slots use the thiscall convention (the object in
  * ECX, arguments on the stack, the callee pops them), as MSVC's own virtual
- * calls do; elsewhere the object is simply the first argument.
+ * calls do; elsewhere, 32-bit Linux included, the object is simply the first
+ * argument of an ordinary call.
  */
 #ifndef ORVI_PLUGIN_H
 #define ORVI_PLUGIN_H
 
 #include <stdint.h>
 
-#if defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(_WIN32) && defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
 #define ORVI_THISCALL __attribute__((thiscall))
 #elif defined(_MSC_VER) && defined(_M_IX86)
 /* MSVC allows thiscall on member functions only: without it these pointers
    would silently be cdecl. An MSVC host declares a class with the four
-   virtual functions, in this order, instead. */
-#error "orvi_plugin.h: MSVC cannot declare thiscall function pointers; use a class"
+   virtual functions, in this order, instead: orvi_plugin.hpp. */
+#error "orvi_plugin.h: MSVC cannot declare thiscall function pointers; include orvi_plugin.hpp"
 #else
 #define ORVI_THISCALL
 #endif
 
 /* GCC, in C and in C++, applies thiscall to these function pointers, as it
    should, but warns that the attribute is meant for class methods. */
-#if defined(__i386__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(_WIN32) && defined(__i386__) && defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wattributes"
 #define ORVI_PLUGIN_POP_DIAGNOSTIC

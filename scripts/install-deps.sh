@@ -3,8 +3,10 @@
 # Usage: scripts/install-deps.sh [GROUP...]   (default: all of them)
 #   demo      the library and orvi-host, and the SQLite "vuk" of scripts/demo.sh
 #   tests     GoogleTest and what the Linux suites run besides the demo's packages
-#   servers   the suites on PostgreSQL and MariaDB (tests/servers)
+#   servers   the suites on PostgreSQL and MariaDB (tests/servers, tests/cluster)
 #   win32     orvi_odbc.dll cross-built, and wine with the i386 ODBC stack for its tests
+#   release   scripts/release.sh and its checks, and the MSVC-ABI host
+#   linux32   the 32-bit Linux build (cmake/toolchain-linux32.cmake)
 #   memory    scripts/memory-checks.sh: valgrind, clang's libFuzzer run-time
 #   bench     bench/run.sh: Google Benchmark, isql, callgrind
 # Packages already present are left alone, so a second run is quick.
@@ -13,13 +15,21 @@ set -euo pipefail
 # One line per package group; a package that two groups need is in both.
 demo=(cmake g++ make unixodbc-dev libsqliteodbc sqlite3)
 tests=(clang pkg-config libgtest-dev unixodbc odbcinst)
-servers=(postgresql odbc-postgresql mariadb-server odbc-mariadb)
+# cluster (tests/cluster): the Galera provider for the three MariaDB nodes,
+# and rsync, the state transfer that brings a joining node the data of the
+# others (the PostgreSQL standby needs nothing beyond postgresql).
+servers=(postgresql odbc-postgresql mariadb-server odbc-mariadb galera-4 rsync)
 # wine's odbc32 hands ODBC calls to the i386 unixODBC, which loads the i386 driver.
 win32=(g++-mingw-w64-i686-win32 wine wine32:i386 libodbc2:i386 libodbcinst2:i386 libsqliteodbc:i386)
+# tests/release, tests/win32/MsvcHost.cpp: dpkg-shlibdeps (dpkg-dev) gives the
+# .deb its Depends, unzip opens the zip in its check, lld links the clang-built host.
+release=(dpkg-dev unzip clang lld)
+# The i386 driver manager's headers and library; the i386 SQLite driver is in win32.
+linux32=(gcc-multilib g++-multilib unixodbc-dev:i386 libsqliteodbc:i386)
 memory=(valgrind libclang-rt-14-dev)
 bench=(libbenchmark-dev unixodbc sqlite3 valgrind)
 
-all=(demo tests servers win32 memory bench)
+all=(demo tests servers win32 release linux32 memory bench)
 chosen=("$@")
 ((${#chosen[@]})) || chosen=("${all[@]}")
 

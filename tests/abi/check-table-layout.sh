@@ -2,7 +2,8 @@
 # The host calls the plugin's table by position. Asks clang how the MSVC ABI
 # (the host's) and the Itanium ABI (GCC, mingw, clang on Linux) lay out the
 # table of PluginBase and of a derived plugin: both must give the same four
-# slots, with the first one shaped like MSVC's scalar deleting destructor.
+# slots, with the first one shaped like MSVC's scalar deleting destructor;
+# and the class of orvi_plugin.hpp, as an MSVC host declares it, the same.
 #
 #   check-table-layout.sh CLANG++ SOURCE-DIR
 set -euo pipefail
@@ -44,7 +45,28 @@ expect MSVC "VFTable indices for 'Probe'" Probe "$msvc"
 itanium=$(dump i686-linux-gnu)
 expect Itanium "VTable indices for 'Probe'" Probe "$itanium"
 
+# The class an MSVC host declares (orvi_plugin.hpp): its destructor takes
+# slot 0, as Destroy does in the plugin, and the rest follow in order.
+host_class=$("$clang" --target=i686-pc-windows-msvc -std=c++17 -S -o /dev/null -nostdlibinc \
+  -ffreestanding -I "$source/plugin" -Xclang -fdump-vtable-layouts \
+  "$source/tests/abi/HostClassProbe.cpp")
+host_slots=$(printf '%s\n' '   0 | orvi::Plugin::~Plugin() [scalar deleting]' \
+  '   1 | int32_t orvi::Plugin::Start(const char *)' \
+  '   2 | int32_t orvi::Plugin::HandleRequest(intptr_t, const char *, char *)' \
+  '   3 | int32_t orvi::Plugin::Stop()')
+if [[ $(block "VFTable indices for 'orvi::Plugin'" <<<"$host_class") != "$host_slots" ]]; then
+  echo "FAILED: orvi_plugin.hpp: not the four expected slots:"
+  block "VFTable indices for 'orvi::Plugin'" <<<"$host_class"
+  status=1
+fi
+# Under any other ABI the header refuses to compile.
+if "$clang" --target=i686-linux-gnu -std=c++17 -fsyntax-only -nostdlibinc -ffreestanding \
+  -I "$source/plugin" "$source/tests/abi/HostClassProbe.cpp" 2>/dev/null; then
+  echo "FAILED: orvi_plugin.hpp compiles for the Itanium ABI"
+  status=1
+fi
+
 if ((status == 0)); then
-  echo "table layout: four slots, in order, under both ABIs"
+  echo "table layout: four slots, in order, under both ABIs and in orvi_plugin.hpp"
 fi
 exit $status

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "FakeOdbc.h"
+#include "FakePluginFixture.h"
 #include "OdbcLink.h"
 #include "OdbcPlugin.h"
 
@@ -354,38 +355,6 @@ TEST_F(ScriptedLink, StatementThatCannotBeAllocatedDisconnects) {
 }
 
 // The plugin over the fake: handles and calls across its life.
-class FakePlugin : public testing::Test {
-protected:
-    void SetUp() override {
-        fake::Reset();
-        char pattern[] = "/tmp/orvi-fake-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
-        plugin = std::make_unique<OdbcPlugin>();
-    }
-    void TearDown() override {
-        if (plugin) {
-            plugin->Stop();
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(directory, ignored);
-    }
-    std::string LogText() const {
-        std::string text;
-        if (std::FILE* file = std::fopen((directory + "/orvi_odbc.txt").c_str(), "rb")) {
-            char chunk[4096];
-            for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
-                text.append(chunk, n);
-            }
-            std::fclose(file);
-        }
-        return text;
-    }
-
-    std::string directory;
-    std::unique_ptr<OdbcPlugin> plugin;
-};
-
 TEST_F(FakePlugin, StopReleasesEveryHandle) {
     fake::script().statements.push_back(fake::Query("SELECT", {fake::MakeRow({fake::Text("a")})}));
     ASSERT_EQ(plugin->Start(directory.c_str()), 1);
@@ -466,16 +435,24 @@ TEST_F(FakePlugin, NoDataFromAStatementLogsNoError) {
     EXPECT_EQ(LogText(), "o Connect successfull.\r\no Got request: UPDATE\r\n");
 }
 
-// At unload the driver manager may be gone: the destructor logs and closes,
-// and calls nothing.
-TEST_F(FakePlugin, DestructorMakesNoOdbcCall) {
-    ASSERT_EQ(plugin->Start(directory.c_str()), 1);
-    const fake::Calls before = fake::calls();
-    plugin.reset();
-    EXPECT_EQ(fake::calls().disconnect, before.disconnect);
-    EXPECT_EQ(fake::calls().freeEnv, before.freeEnv);
-    EXPECT_EQ(fake::calls().openHandles, before.openHandles);
-    EXPECT_EQ(LogText(), "o Connect successfull.\r\no Disconnecting from database.\r\n");
+// Unloaded without Stop, the destructor logs, ends the connection and
+// releases every handle; at the end of a Windows process (KeepLinkAtUnload)
+// it calls nothing.
+TEST_F(FakePlugin, DestructorReleasesTheLinkUnlessKeptAtUnload) {
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "kept at unload" : "released at unload");
+        plugin = std::make_unique<OdbcPlugin>();
+        ASSERT_EQ(plugin->Start(directory.c_str()), 1);
+        if (kept) {
+            plugin->KeepLinkAtUnload();
+        }
+        const fake::Calls before = fake::calls();
+        plugin.reset();
+        EXPECT_EQ(fake::calls().disconnect, before.disconnect + (kept ? 0 : 1));
+        EXPECT_EQ(fake::calls().freeEnv, before.freeEnv + (kept ? 0 : 1));
+        EXPECT_EQ(fake::calls().openHandles, kept ? before.openHandles : 0);
+        EXPECT_EQ(LogText(), "o Connect successfull.\r\no Disconnecting from database.\r\n");
+    }
 }
 
 TEST_F(FakePlugin, DestroySlotStopsAndDisconnects) {

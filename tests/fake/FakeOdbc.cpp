@@ -83,6 +83,13 @@ Value Failing(SQLRETURN result, const std::string& bytes) {
     return v;
 }
 
+Value Fitting(const std::string& bytes) {
+    Value v;
+    v.bytes = bytes;
+    v.fitsToBuffer = true;
+    return v;
+}
+
 Row MakeRow(std::vector<Value> values) {
     Row r;
     r.values = std::move(values);
@@ -152,6 +159,19 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC connection, SQLINTEGER attribute, SQ
     if (attribute == SQL_ATTR_LOGIN_TIMEOUT) {
         theCalls.loginTimeout = reinterpret_cast<SQLULEN>(value);
     }
+    return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC connection, SQLINTEGER attribute, SQLPOINTER value,
+                                    SQLINTEGER, SQLINTEGER*) {
+    ++theCalls.getConnectAttr;
+    if (connection != &connectionHandle) {
+        return SQL_INVALID_HANDLE;
+    }
+    if (attribute != SQL_ATTR_CONNECTION_DEAD || theScript.connectionDeadResult != SQL_SUCCESS) {
+        return attribute != SQL_ATTR_CONNECTION_DEAD ? SQL_ERROR : theScript.connectionDeadResult;
+    }
+    *static_cast<SQLUINTEGER*>(value) = theScript.connectionDead ? SQL_CD_TRUE : SQL_CD_FALSE;
     return SQL_SUCCESS;
 }
 
@@ -292,8 +312,45 @@ SQLRETURN SQL_API SQLFetch(SQLHSTMT statement) {
     offset = 0;
     if (SQL_SUCCEEDED(next.fetchResult)) {
         row = &next;
+    } else if (next.fetchResult != SQL_NO_DATA) {
+        pendingDiagnostic = &next.fetchDiagnostic;
     }
     return next.fetchResult;
+}
+
+SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT statement, SQLUSMALLINT column, SQLCHAR* name,
+                                 SQLSMALLINT bufferLength, SQLSMALLINT* nameLength,
+                                 SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits,
+                                 SQLSMALLINT* nullable) {
+    ++theCalls.describeCol;
+    if (statement != &statementHandle) {
+        return SQL_INVALID_HANDLE;
+    }
+    if (current == nullptr || column < 1 || static_cast<int>(column) > ColumnCount()) {
+        theCalls.columnOutOfRange = true;
+        return SQL_ERROR;
+    }
+    if (current->describeColResult != SQL_SUCCESS) {
+        return current->describeColResult;
+    }
+    if (name != nullptr && bufferLength > 0) {
+        name[0] = '\0';
+    }
+    if (nameLength != nullptr) {
+        *nameLength = 0;
+    }
+    const std::vector<SQLSMALLINT>& types = current->columnTypes;
+    *type = column <= types.size() ? types[column - 1] : SQL_VARCHAR;
+    if (size != nullptr) {
+        *size = 0;
+    }
+    if (digits != nullptr) {
+        *digits = 0;
+    }
+    if (nullable != nullptr) {
+        *nullable = SQL_NULLABLE_UNKNOWN;
+    }
+    return SQL_SUCCESS;
 }
 
 SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT statement, SQLSMALLINT* count) {
@@ -301,8 +358,13 @@ SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT statement, SQLSMALLINT* count) {
     if (statement != &statementHandle) {
         return SQL_INVALID_HANDLE;
     }
-    if (current == nullptr || current->numResultColsResult != SQL_SUCCESS) {
-        return current == nullptr ? SQL_ERROR : current->numResultColsResult;
+    // After a statement without rows the drivers report no columns.
+    if (current == nullptr) {
+        *count = 0;
+        return SQL_SUCCESS;
+    }
+    if (current->numResultColsResult != SQL_SUCCESS) {
+        return current->numResultColsResult;
     }
     *count = static_cast<SQLSMALLINT>(ColumnCount());
     return SQL_SUCCESS;
@@ -343,11 +405,33 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLIN
     }
     const Value& value = row->values[column - 1];
     if (value.overrideResult && !SQL_SUCCEEDED(value.result) && value.bytes.empty()) {
+        if (value.result != SQL_NO_DATA) {
+            pendingDiagnostic = &value.diagnostic;
+        }
         return value.result;
     }
     if (value.stallAfterFirstPiece && offset > 0) {
         *indicator = 0;
         return SQL_SUCCESS_WITH_INFO;
+    }
+    if (value.failAfterFirstPiece && offset > 0) {
+        pendingDiagnostic = &value.diagnostic;
+        return SQL_ERROR;
+    }
+    if (value.fitsToBuffer && bufferLength >= 2 &&
+        value.bytes.size() >= static_cast<std::size_t>(bufferLength)) {
+        // Something that looks like the value and fills the buffer: its
+        // first bytes, the last one changed, as a number rounded to fewer
+        // digits would be.
+        const std::size_t bytes = static_cast<std::size_t>(bufferLength) - 1;
+        char* text = static_cast<char*>(target);
+        std::memcpy(text, value.bytes.data(), bytes);
+        text[bytes - 1] = text[bytes - 1] == '9' ? '0' : '9';
+        text[bytes] = '\0';
+        *indicator = static_cast<SQLLEN>(bytes);
+        lastColumn = column;
+        offset = 0;
+        return SQL_SUCCESS;
     }
     if (value.isNull) {
         *indicator = SQL_NULL_DATA;
@@ -374,6 +458,9 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLIN
         }
     } else if (left > 0) {
         result = SQL_SUCCESS_WITH_INFO;
+    }
+    if (value.overrideResult && !SQL_SUCCEEDED(value.result) && value.result != SQL_NO_DATA) {
+        pendingDiagnostic = &value.diagnostic;
     }
     return value.overrideResult ? value.result : result;
 }

@@ -31,16 +31,30 @@ struct Value {
     // After the first piece, every call hands over nothing: no bytes written,
     // 0 reported, SQL_SUCCESS_WITH_INFO.
     bool stallAfterFirstPiece = false;
+    // After the first piece, the next call fails with SQL_ERROR (the server
+    // gone in the middle of a long value).
+    bool failAfterFirstPiece = false;
+    // Fits the value to the buffer instead of cutting it, as MariaDB's
+    // driver does with numbers: when the value does not fit a buffer of two
+    // bytes or more, it writes a text of its own that fills the buffer and
+    // reports that text's length with SQL_SUCCESS.
+    bool fitsToBuffer = false;
+    // The diagnostic of a failing read ("" for none).
+    std::string diagnostic;
 };
 
 Value Text(const std::string& bytes);
 Value Null();
 Value Reported(const std::string& bytes, SQLLEN reportedLength);
 Value Failing(SQLRETURN result, const std::string& bytes = std::string());
+// A value that SQLGetData fits to the buffer (see Value::fitsToBuffer).
+Value Fitting(const std::string& bytes);
 
 struct Row {
     std::vector<Value> values;
     SQLRETURN fetchResult = SQL_SUCCESS;
+    // The diagnostic of a failing fetch ("" for none).
+    std::string fetchDiagnostic;
 };
 
 // What SQLExecDirect does with one SQL text.
@@ -53,6 +67,10 @@ struct Statement {
     // Column count SQLNumResultCols reports; -1: that of the first row.
     int columnCount = -1;
     SQLRETURN numResultColsResult = SQL_SUCCESS;
+    // The SQL type SQLDescribeCol reports for each column; columns past the
+    // list are SQL_VARCHAR.
+    std::vector<SQLSMALLINT> columnTypes;
+    SQLRETURN describeColResult = SQL_SUCCESS;
 };
 
 struct Script {
@@ -62,6 +80,9 @@ struct Script {
     SQLRETURN connect = SQL_SUCCESS;
     // The connection's diagnostic after a failed SQLConnect or SQLAllocStmt.
     std::string connectDiagnostic;
+    // What SQLGetConnectAttr answers for SQL_ATTR_CONNECTION_DEAD.
+    SQLRETURN connectionDeadResult = SQL_SUCCESS;
+    bool connectionDead = false;
     std::vector<Statement> statements;
 };
 
@@ -70,8 +91,8 @@ struct Calls {
     int allocEnv = 0, allocConnect = 0, allocStmt = 0;
     int connect = 0, disconnect = 0;
     int freeEnv = 0, freeConnect = 0, freeStmtDrop = 0, freeStmtClose = 0;
-    int execDirect = 0, fetch = 0, numResultCols = 0, getData = 0;
-    int getDiagRec = 0, error = 0, setConnectAttr = 0;
+    int execDirect = 0, fetch = 0, numResultCols = 0, getData = 0, describeCol = 0;
+    int getDiagRec = 0, error = 0, setConnectAttr = 0, getConnectAttr = 0;
     SQLLEN lastGetDataBufferLength = 0;
     // The buffer lengths of the first SQLGetData calls, in order.
     static const int kRecorded = 16;

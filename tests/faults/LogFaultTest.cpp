@@ -66,16 +66,28 @@ TEST_F(LogFault, DirectoryRemovedWhileRunning) {
     EXPECT_FALSE(support::FileExists(LogPath()));
 }
 
+// Every write after Start fails, as on a full disk: a file size limit of
+// the log's size at Start, with SIGXFSZ ignored (the log refuses a device
+// such as /dev/full).
 TEST_F(LogFault, EveryWriteFails) {
-    ASSERT_EQ(symlink("/dev/full", LogPath().c_str()), 0);
-    // Opening /dev/full works; only the writes fail.
     EXPECT_EQ(plugin->Start(directory.c_str()), 1);
+    const std::string started = LogText();
+    struct sigaction ignore = {};
+    struct sigaction previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    rlimit limit = {};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit full = {static_cast<rlim_t>(started.size()), limit.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
     RunRequests();
     const int stopped = plugin->Stop();
+    setrlimit(RLIMIT_FSIZE, &limit);
+    sigaction(SIGXFSZ, &previous, nullptr);
     std::printf("Stop on a log whose every write fails returned %d\n", stopped);
     RecordProperty("stop_result", stopped);
+    EXPECT_EQ(LogText(), started);
     // The plugin can be started again once the log can be written.
-    ASSERT_EQ(unlink(LogPath().c_str()), 0);
     ASSERT_EQ(plugin->Start(directory.c_str()), 1) << LogText();
     RunRequests();
     EXPECT_EQ(plugin->Stop(), 1);

@@ -94,7 +94,25 @@ TEST_F(ServerStop, RowsUnreadThenServerBack) {
         ASSERT_EQ(text, ManyRowsRow(rows));
     }
     EXPECT_LT(rows, kRows) << "every row arrived although the server had stopped";
-    EXPECT_EQ(Fetch(100), "");
+    // The result was broken off, not at its end: the log says so, with the
+    // driver's diagnostic, before the empty set, and the host's string and
+    // byte count are those of an empty set.
+    // (psqlODBC's messages run over two lines.)
+    const std::string log = LogText();
+    const std::string lastRow = "o Sent response (" + std::to_string(ManyRowsRow(rows).size()) +
+                                " bytes): " + ManyRowsRow(rows) + "\r\n";
+    const std::size_t brokenAt = log.rfind(lastRow);
+    ASSERT_NE(brokenAt, std::string::npos);
+    const std::string broken = log.substr(brokenAt + lastRow.size());
+    const std::string errorStart = "! SQL Error: ";
+    const std::string emptySet = "o Empty set\r\no Sent response (-1 bytes): \r\n";
+    ASSERT_EQ(broken.rfind(errorStart, 0), 0u) << broken.substr(0, 300);
+    ASSERT_GT(broken.size(), errorStart.size() + 2 + emptySet.size()) << broken;
+    EXPECT_EQ(broken.substr(broken.size() - emptySet.size()), emptySet) << broken;
+    const std::string fetchError =
+        broken.substr(errorStart.size(), broken.size() - emptySet.size() - 2 - errorStart.size());
+    std::printf("the fetch after %d rows logged: %s\n", rows, fetchError.c_str());
+    RecordProperty("fetch_error", fetchError);
     const std::string beforeExec = LogText();
     Exec("SELECT 2");
     EXPECT_EQ(Fetch(100), "");

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "FakeOdbc.h"
@@ -132,7 +133,45 @@ fake::Value PickValue(Input& in) {
         value.overrideResult = true;
         value.result = (kind & 0x40) ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
     }
+    // A driver that fits the value to a buffer too small for it, as MariaDB's
+    // does with numbers. Which columns may hold one is settled with the
+    // column types (KeepFittingWhereTheTypeAllows).
+    if ((kind & 0x08) != 0 && size < kPieceBytes) {
+        value.fitsToBuffer = true;
+    }
     return value;
+}
+
+// The SQL types SQLDescribeCol reports: text and binary, which drivers cut;
+// fixed-size numbers and times; exact decimals; a type of the driver's own.
+const SQLSMALLINT kColumnTypes[] = {
+    SQL_VARCHAR, SQL_LONGVARCHAR,    SQL_WVARCHAR, SQL_VARBINARY, SQL_INTEGER,
+    SQL_DOUBLE,  SQL_TYPE_TIMESTAMP, SQL_DECIMAL,  SQL_NUMERIC,   -150};
+bool CutToFit(SQLSMALLINT type) {
+    return type == SQL_VARCHAR || type == SQL_LONGVARCHAR || type == SQL_WVARCHAR ||
+           type == SQL_VARBINARY;
+}
+
+// What the link relies on, and so all a fitting driver may do: text and
+// binary values are cut, never fitted, and a fixed-size type's character form
+// is shorter than the link's least buffer for it (512 bytes). Exact decimals
+// and unknown types may be fitted at any length.
+void KeepFittingWhereTheTypeAllows(fake::Statement& statement) {
+    for (fake::Row& row : statement.rows) {
+        for (std::size_t k = 0; k < row.values.size(); ++k) {
+            fake::Value& value = row.values[k];
+            const SQLSMALLINT type =
+                k < statement.columnTypes.size() ? statement.columnTypes[k] : SQL_VARCHAR;
+            const bool fixed =
+                type == SQL_INTEGER || type == SQL_DOUBLE || type == SQL_TYPE_TIMESTAMP;
+            if (statement.describeColResult != SQL_SUCCESS) {
+                continue;  // every column gets the whole buffer
+            }
+            if (CutToFit(type) || (fixed && value.bytes.size() >= 511)) {
+                value.fitsToBuffer = false;
+            }
+        }
+    }
 }
 
 fake::Row PickRow(Input& in) {
@@ -159,6 +198,7 @@ fake::Row PickRow(Input& in) {
 struct Expected {
     std::int32_t count = -1;
     std::string text;
+    bool failed = false;  // FetchFailed() after the fetch
 };
 
 Expected Model(const fake::Statement& statement, std::size_t rowIndex, std::uint32_t capacity) {
@@ -166,20 +206,31 @@ Expected Model(const fake::Statement& statement, std::size_t rowIndex, std::uint
     if (rowIndex >= statement.rows.size()) {
         return expected;
     }
-    const fake::Row& row = statement.rows[rowIndex];
-    if (!SQL_SUCCEEDED(row.fetchResult)) {
-        return expected;
-    }
     std::uint64_t columns = 0;
     if (statement.numResultColsResult == SQL_SUCCESS) {
         columns = statement.columnCount >= 0 ? static_cast<std::uint64_t>(statement.columnCount)
                                              : statement.rows[0].values.size();
+        // No columns: a statement without rows, which no fetch reads from.
+        if (columns == 0) {
+            return expected;
+        }
+    }
+    const fake::Row& row = statement.rows[rowIndex];
+    if (!SQL_SUCCEEDED(row.fetchResult)) {
+        expected.failed = row.fetchResult != SQL_NO_DATA;
+        return expected;
     }
     std::uint64_t count = 0;
     for (std::uint64_t k = 1; k <= columns; ++k) {
         const fake::Value* value = k <= row.values.size() ? &row.values[k - 1] : nullptr;
         const bool readable = value != nullptr && !value->isNull &&
                               !(value->overrideResult && !SQL_SUCCEEDED(value->result));
+        // A column past the values of the row fails to read in the fake, as
+        // a failing value does (SQL_NO_DATA is no failure).
+        if (value == nullptr || (value->overrideResult && !SQL_SUCCEEDED(value->result) &&
+                                 value->result != SQL_NO_DATA)) {
+            expected.failed = true;
+        }
         if (readable) {
             const std::uint64_t size = value->bytes.size();
             const SQLLEN reported =
@@ -234,9 +285,19 @@ std::string RunFetchRowCase(const std::uint8_t* data, std::size_t size) {
     if (shape % 32 == 1) {
         statement.numResultColsResult = SQL_ERROR;
     }
+    if (shape % 32 == 2) {
+        statement.describeColResult = SQL_ERROR;
+    }
     for (std::uint32_t rows = 1 + in.Byte() % 4; rows > 0; --rows) {
         statement.rows.push_back(PickRow(in));
     }
+    // Drawn last, so that the corpus keeps its meaning; mixed with the shape,
+    // so that an input used up by then still gets types of every kind.
+    for (std::uint32_t k = 0; k < 12; ++k) {
+        statement.columnTypes.push_back(
+            kColumnTypes[(in.Byte() + shape + 3 * k) % std::size(kColumnTypes)]);
+    }
+    KeepFittingWhereTheTypeAllows(statement);
     fake::script().statements.push_back(statement);
     const fake::Statement& scripted = fake::script().statements.back();
 
@@ -287,6 +348,10 @@ std::string RunFetchRowCase(const std::uint8_t* data, std::size_t size) {
             std::snprintf(what, sizeof what, "text of %zu bytes differs from the expected %zu",
                           length, expected.text.size());
             failure = Describe(fetch, capacity, what);
+        } else if (link.FetchFailed() != expected.failed) {
+            failure = Describe(fetch, capacity,
+                               expected.failed ? "a failed read went unreported"
+                                               : "a failure was reported where none was");
         }
     }
     link.Disconnect();

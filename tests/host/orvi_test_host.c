@@ -15,13 +15,16 @@
 #include <string.h>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -135,6 +138,21 @@ static long FileSize(const char* path) {
         fclose(file);
     }
     return size;
+}
+
+/* How many lines of the file hold needle; -1 when it does not exist. */
+static long LinesWith(const char* path, const char* needle) {
+    char line[4096];
+    long count = 0;
+    FILE* file = fopen(path, "rb");
+    if (file == NULL)
+        return -1;
+    while (fgets(line, sizeof line, file) != NULL) {
+        if (strstr(line, needle) != NULL)
+            ++count;
+    }
+    fclose(file);
+    return count;
 }
 
 static void PrintBytes(const char* label, const char* text, long length) {
@@ -268,14 +286,40 @@ static void Load(void) {
     CHECK(plugin != NULL);
 }
 
-/* Unloads and checks that the library really left the process and that
-   unloading called no ODBC function. */
+/* Unloads and checks that the library really left the process. Unloaded
+   while started, the plugin ends its connection. */
 static void Unload(void) {
-    const long traceBefore = FileSize(tracePath);
     CHECK(UnloadPlugin(library) == 1);
     CHECK(!PluginIsLoaded());
-    CHECK(FileSize(tracePath) == traceBefore);
     plugin = NULL;
+}
+
+/* The descriptors (on Windows under wine: those of the wine process, which
+   holds the database file and the driver's libraries) open in the process. */
+static int DescriptorCount(void) {
+    int count = 0;
+#ifdef _WIN32
+    WIN32_FIND_DATAA entry;
+    HANDLE listing = FindFirstFileA("Z:\\proc\\self\\fd\\*", &entry);
+    if (listing == INVALID_HANDLE_VALUE)
+        return -1;
+    do {
+        if (entry.cFileName[0] != '.')
+            ++count;
+    } while (FindNextFileA(listing, &entry));
+    FindClose(listing);
+#else
+    struct dirent* entry;
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == NULL)
+        return -1;
+    while ((entry = readdir(fds)) != NULL) {
+        if (entry->d_name[0] != '.')
+            ++count;
+    }
+    closedir(fds);
+#endif
+    return count;
 }
 
 /* ---- what the log must hold ---- */
@@ -390,8 +434,16 @@ static void ExitWithoutStop(void) {
     exit(failures == 0 ? 0 : 1);
 }
 
+/* On Linux the exit ends the connection, as unloading does; at the end of
+   a Windows process the driver's DLLs may be gone, and the connection is
+   left to the process's end. */
 static void CheckExit(void) {
     CheckLog(LOG_CONNECTED LOG_SELECT_ONE LOG_STOPPED, "after exit");
+#ifdef _WIN32
+    CHECK(LinesWith(tracePath, "[SQLDisconnect.c]") == 0);
+#else
+    CHECK(LinesWith(tracePath, "[SQLDisconnect.c]") == 2);
+#endif
 }
 
 /* Run without a data source "vuk": Start fails after opening the log, and
@@ -416,6 +468,130 @@ static void NoDataSource(void) {
     CHECK(strstr(fileText, "\r\n") + 2 == lastLine);
     if (failures != 0)
         PrintBytes("found", fileText, fileLength);
+}
+
+/* 200 rounds of load, Start, a query, and unload without Stop: each
+   unload ends the connection, so the process holds no more descriptors
+   after them than after the first. Under wine the count also moves with
+   wine's own descriptors, by some dozens either way; a connection left
+   behind by every round would add at least 200 (its database file). */
+static void UnloadRounds(void) {
+    int round;
+    int after;
+    int first = -1;
+    for (round = 0; round <= 200 && failures == 0; ++round) {
+        Load();
+        if (plugin == NULL)
+            return;
+        CHECK(Start() == 1);
+        SelectOne();
+        Unload();
+        if (round == 0)
+            first = DescriptorCount();
+    }
+    after = DescriptorCount();
+    /* Each disconnect is traced twice, at its entry and at its exit. */
+    CHECK(LinesWith(tracePath, "[SQLDisconnect.c]") == 2 * 201);
+    CHECK(first > 0);
+#ifdef _WIN32
+    CHECK(after < first + 100);
+#else
+    CHECK(after == first);
+#endif
+    printf("descriptors after the first round: %d, after 200 more: %d\n", first, after);
+}
+
+#ifndef _WIN32
+/* The log past 2 GiB, which a build with 32-bit file offsets cannot write:
+   once started, the file is made 3 GiB long (sparse) from outside, and the
+   plugin, which appends, must write its next lines beyond that. */
+static void LargeLog(void) {
+    const off_t large = (off_t)3 << 30;
+    static const char tail[] = LOG_SELECT_ONE LOG_STOPPED;
+    char found[sizeof tail];
+    FILE* file;
+    if (sizeof(off_t) < 8) {
+        Fail("off_t has %u bytes", (unsigned)sizeof(off_t));
+        return;
+    }
+    Load();
+    if (plugin == NULL)
+        return;
+    CHECK(Start() == 1);
+    CHECK(truncate(logPath, large) == 0);
+    SelectOne();
+    CHECK(Stop() == 1);
+    Unload();
+    file = fopen(logPath, "rb");
+    CHECK(file != NULL);
+    if (file != NULL) {
+        CHECK(fseeko(file, 0, SEEK_END) == 0);
+        CHECK(ftello(file) == large + (off_t)(sizeof tail - 1));
+        CHECK(fseeko(file, large, SEEK_SET) == 0);
+        memset(found, 0, sizeof found);
+        CHECK(fread(found, 1, sizeof tail - 1, file) == sizeof tail - 1);
+        CHECK(memcmp(found, tail, sizeof tail - 1) == 0);
+        fclose(file);
+    }
+    remove(logPath);
+}
+#endif
+
+/* The log's descriptor (on Windows: the handle behind the runtime's file
+   descriptor, which host and DLL share in msvcrt) is not inherited by the
+   programs the host starts. Returns how many open descriptors are the log. */
+static int CountLogDescriptorsInherited(int* inherited) {
+    int found = 0;
+    int fd;
+    *inherited = 0;
+#ifdef _WIN32
+    BY_HANDLE_FILE_INFORMATION log;
+    HANDLE byName =
+        CreateFileA(logPath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    if (byName == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(byName, &log))
+        return -1;
+    CloseHandle(byName);
+    for (fd = 3; fd < 2048; ++fd) {
+        BY_HANDLE_FILE_INFORMATION information;
+        DWORD flags = 0;
+        const HANDLE handle = (HANDLE)_get_osfhandle(fd);
+        if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information))
+            continue;
+        if (information.nFileIndexLow == log.nFileIndexLow &&
+            information.nFileIndexHigh == log.nFileIndexHigh &&
+            information.dwVolumeSerialNumber == log.dwVolumeSerialNumber) {
+            ++found;
+            if (GetHandleInformation(handle, &flags) && (flags & HANDLE_FLAG_INHERIT) != 0)
+                ++*inherited;
+        }
+    }
+#else
+    struct stat log;
+    if (stat(logPath, &log) != 0)
+        return -1;
+    for (fd = 3; fd < 1024; ++fd) {
+        struct stat information;
+        if (fstat(fd, &information) == 0 && information.st_dev == log.st_dev &&
+            information.st_ino == log.st_ino) {
+            ++found;
+            if ((fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0)
+                ++*inherited;
+        }
+    }
+#endif
+    return found;
+}
+
+static void LogNotInherited(void) {
+    int inherited = 0;
+    Load();
+    if (plugin == NULL)
+        return;
+    CHECK(Start() == 1);
+    CHECK(CountLogDescriptorsInherited(&inherited) == 1);
+    CHECK(inherited == 0);
+    CHECK(Stop() == 1);
+    Unload();
 }
 
 static OrviPlugin* seenByThread;
@@ -482,6 +658,11 @@ static const struct {
     {"check-exit", CheckExit},
     {"thread", HostThread},
     {"no-data-source", NoDataSource},
+    {"unload-rounds", UnloadRounds},
+    {"log-not-inherited", LogNotInherited},
+#ifndef _WIN32
+    {"large-log", LargeLog},
+#endif
 };
 
 int main(int argc, char** argv) {

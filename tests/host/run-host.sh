@@ -15,10 +15,14 @@ shift 5
 
 rm -rf "$work"
 mkdir -p "$work/log"
+# unixODBC cuts a trace file name of 63 bytes or more (and garbles it under
+# wine), so the trace goes to a short name, made here and not before.
+tracefile=$(mktemp -u "${TMPDIR:-/tmp}/orvi-trace.XXXXXX")
+trap 'rm -f "$tracefile"' EXIT
 cat >"$work/odbcinst.ini" <<INI
 [ODBC]
 Trace=Yes
-TraceFile=$work/odbc.trace
+TraceFile=$tracefile
 
 [SQLite3]
 Driver=$driver
@@ -46,10 +50,10 @@ case $mode in
     export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     run=(wine)
     library=$(windows_path "$library") log=$(windows_path "$work/log")
-    trace=$(windows_path "$work/odbc.trace") ;;
+    trace=$(windows_path "$tracefile") ;;
   *) echo "unknown mode $mode" >&2; exit 2 ;;
 esac
-: "${log:=$work/log}" "${trace:=$work/odbc.trace}"
+: "${log:=$work/log}" "${trace:=$tracefile}"
 
 for scenario in "$@"; do
   "${run[@]}" "$host" "$library" "$scenario" "$log" "$trace"

@@ -158,6 +158,8 @@ TEST_F(FetchOrder, RowsComeInOrderThenEveryFetchFindsNone) {
         EXPECT_EQ(lines[lines.size() - 2], "o Empty set");
         EXPECT_EQ(lines.back(), Empty());
     }
+    // The end of the rows is no error.
+    EXPECT_EQ(LogText().find("! "), std::string::npos) << LogText();
 }
 
 TEST_F(FetchOrder, NewExecDiscardsUnreadRows) {

@@ -180,7 +180,7 @@ TEST_F(PluginTest, DestroySlotStopsButKeepsTheObject) {
     EXPECT_EQ(Fetch(10), "again");
 }
 
-// At unload the destructor writes the last line but makes no ODBC call.
+// At unload the destructor writes the last line and ends the connection.
 TEST_F(PluginTest, DestructorWithoutStopWritesTheLastLine) {
     StartPlugin();
     plugin.reset();

@@ -1,7 +1,9 @@
 /* A plugin library that misbehaves on request, for what the real plugin
    cannot be made to do: ORVI_FAKE_PLUGIN=null-object makes GetClassObject
    return no object, =start-fails makes Start give up after a progress line,
-   =stop-fails makes Stop report a log not closed cleanly.
+   =stop-fails makes Stop report a log not closed cleanly, =fetch-breaks makes
+   the second FETCH log a broken-off result with a message of two lines, as
+   the real plugin does when psqlODBC loses the server.
    =rows serves the rows that "EXEC" names, logging as the real plugin does,
    with failing FETCHes. The statement is a list of items separated by ';':
      TEXT       a row
@@ -19,6 +21,7 @@ static char logPath[4096];
 static char statement[65536];
 static const char* nextItem = statement;
 static unsigned long generated, toGenerate;
+static int fetches;
 
 /* One log line, each line feed in it stored as CR LF. */
 static void LogLine(const char* line) {
@@ -124,6 +127,17 @@ static int32_t HandleRequest(OrviPlugin* self, intptr_t opaque, const char* name
     } else if (Mode("rows") && strncmp(name, "FETCH", 5) == 0) {
         Fetch(parameters);
     } else if (strncmp(name, "FETCH", 5) == 0) {
+        if (Mode("fetch-breaks")) {
+            if (++fetches == 1 && parameters[0] != '\0') {
+                parameters[0] = '1';
+                parameters[1] = '\0';
+                LogLine("o Sent response (1 bytes): 1");
+                return 0;
+            }
+            LogLine("! SQL Error: FATAL: terminating connection;\nThe connection has been lost");
+            LogLine("o Empty set");
+            LogLine("o Sent response (-1 bytes): ");
+        }
         parameters[0] = '\0';
     }
     return 0;

@@ -227,6 +227,16 @@ TEST_F(Host, StopThatReportsALogNotClosedCleanly) {
               "orvi-host: Stop returned 0: the log ./orvi_odbc.txt was not closed cleanly\n");
 }
 
+// A result broken off shows as an error, not as the end of the rows.
+TEST_F(Host, FetchThatFailsShowsItsErrorLines) {
+    environment = {{"ORVI_FAKE_PLUGIN", "fetch-breaks"}};
+    const RunResult result = RunHost({"-l", ORVI_FAKE_PLUGIN_LIBRARY, "-e", "SELECT n"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.out, "1\n");
+    EXPECT_EQ(result.err,
+              "! SQL Error: FATAL: terminating connection;\nThe connection has been lost\n");
+}
+
 TEST_F(Host, NoLibraryBesideACopiedProgram) {
     const std::string copy = directory + "/orvi-host";
     std::filesystem::copy_file(kHost, copy);

@@ -120,10 +120,11 @@ TEST_F(DriverForms, ValuesReachTheHostInTheDriversForm) {
     }
 }
 
-// After a statement without a result set the driver has no row to give:
-// psqlODBC answers SQLFetch with SQL_NO_DATA, SQLite's driver with an error;
-// both reach the host as an empty string. A notice (psqlODBC: dropping a
-// table that is not there) does not fail the statement.
+// After a statement without a result set there is no row to give: asked for
+// one, psqlODBC answers SQL_NO_DATA and the SQLite and MariaDB drivers an
+// error (SQLSTATE 24000), so the plugin, which knows from EXEC that there are
+// no columns, does not ask, and no error line is written. A notice
+// (psqlODBC: dropping a table that is not there) does not fail the statement.
 TEST_F(DriverForms, StatementsWithoutRowsAndNotices) {
     ASSERT_EQ(plugin->Start(directory.c_str()), 1) << LogText();
     Exec("DROP TABLE IF EXISTS orvi_not_there");

@@ -19,6 +19,7 @@ namespace support {
 namespace {
 
 std::string configDirectory;
+std::string vukSettings;
 
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -46,21 +47,35 @@ std::string ServerPort(Backend backend) {
     return port;
 }
 
+// The server's address: ORVI_TEST_HOST, else the addresses the cluster script
+// wrote (a replicated set-up lists every node), else 127.0.0.1.
+std::string ServerHost() {
+    std::string host = Setting("ORVI_TEST_HOST", "");
+    if (host.empty()) {
+        std::ifstream in(Setting("ORVI_TEST_SERVER_DIR", "") + "/hosts");
+        in >> host;
+    }
+    return host.empty() ? "127.0.0.1" : host;
+}
+
 // The lines of one data source on a server. The host's text is 8-bit
 // (Windows-1252 or ISO 8859-1), so the client side of both drivers is set to
 // LATIN1, which takes every byte value unchanged. Results are read in parts
 // as they are fetched, as with SQLite's StepAPI, instead of the driver
 // holding a whole result in memory first.
 std::string ServerSettings(Backend backend, const std::string& database) {
-    const std::string host = Setting("ORVI_TEST_HOST", "127.0.0.1");
+    const std::string host = ServerHost();
     const std::string port = ServerPort(backend);
     const std::string user = Setting("ORVI_TEST_USER", "vuk");
     const std::string more = Setting("ORVI_TEST_DSN_SETTINGS", "");
     const std::string extra = more.empty() ? more : more + "\n";
     if (backend == Backend::kPostgres) {
+        // A UseDeclareFetch of the caller's replaces the default one.
+        const std::string declareFetch =
+            more.find("UseDeclareFetch=") == std::string::npos ? "UseDeclareFetch=1\n" : "";
         return "Driver=PostgreSQL\nServername=" + host + "\nPort=" + port +
                "\nDatabase=" + database + "\nUsername=" + user +
-               "\nConnSettings=SET client_encoding TO 'LATIN1'\nUseDeclareFetch=1\nFetch=100\n" +
+               "\nConnSettings=SET client_encoding TO 'LATIN1'\n" + declareFetch + "Fetch=100\n" +
                extra;
     }
     return "Driver=MariaDB\nSERVER=" + host + "\nPORT=" + port + "\nDATABASE=" + database +
@@ -169,7 +184,8 @@ void SetUpDataSource(bool configured) {
         const std::string database = own ? shared + "_" + std::to_string(getpid()) + "_" +
                                                std::to_string(time(nullptr) % 100000)
                                          : shared;
-        std::string section = "[vuk]\n" + ServerSettings(backend, database);
+        vukSettings = ServerSettings(backend, database);
+        std::string section = "[vuk]\n" + vukSettings;
         dsn = section + "\n[vuk-admin]\n" +
               ServerSettings(backend, Setting("ORVI_TEST_DATABASE", "vuk"));
         drivers = backend == Backend::kPostgres ? "[PostgreSQL]\nDriver=" ORVI_PSQLODBC_DRIVER "\n"
@@ -191,6 +207,10 @@ void SetUpDataSource(bool configured) {
     WriteText(configDirectory + "/odbc.ini", configured ? dsn : std::string());
     setenv("ODBCSYSINI", configDirectory.c_str(), 1);
     setenv("ODBCINI", (configDirectory + "/odbc.ini").c_str(), 1);
+}
+
+const std::string& VukSettings() {
+    return vukSettings;
 }
 
 const std::string& ConfigDirectory() {
@@ -218,6 +238,50 @@ bool FileExists(const std::string& path) {
 
 void Sql(const std::string& statement) {
     RunOn("vuk", statement);
+}
+
+std::vector<FullSizeValue> FullSizeRow(const std::string& query) {
+    std::vector<FullSizeValue> row;
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    SQLAllocEnv(&env);
+    SQLAllocConnect(env, &dbc);
+    if (!SQL_SUCCEEDED(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("vuk")),
+                                  SQL_NTS, nullptr, 0, nullptr, 0))) {
+        ADD_FAILURE() << "support::FullSizeRow could not connect to vuk";
+        SQLFreeConnect(dbc);
+        SQLFreeEnv(env);
+        return row;
+    }
+    SQLAllocStmt(dbc, &stmt);
+    if (!SQL_SUCCEEDED(SQLExecDirect(
+            stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(query.c_str())), SQL_NTS)) ||
+        !SQL_SUCCEEDED(SQLFetch(stmt))) {
+        ADD_FAILURE() << "support::FullSizeRow: no row from " << query;
+    } else {
+        SQLSMALLINT columns = 0;
+        SQLNumResultCols(stmt, &columns);
+        static char buffer[65536];
+        for (SQLSMALLINT k = 1; k <= columns; ++k) {
+            SQLLEN length = SQL_NULL_DATA;
+            buffer[0] = '\0';
+            const SQLRETURN got = SQLGetData(stmt, static_cast<SQLUSMALLINT>(k), SQL_C_CHAR, buffer,
+                                             sizeof buffer, &length);
+            EXPECT_TRUE(SQL_SUCCEEDED(got)) << "column " << k << " of " << query;
+            FullSizeValue value;
+            value.length = static_cast<long long>(length);
+            if (length != SQL_NULL_DATA) {
+                value.text = buffer;
+            }
+            row.push_back(value);
+        }
+    }
+    SQLFreeStmt(stmt, SQL_DROP);
+    SQLDisconnect(dbc);
+    SQLFreeConnect(dbc);
+    SQLFreeEnv(env);
+    return row;
 }
 
 std::string FailureOf(const std::string& statement) {

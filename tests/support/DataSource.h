@@ -8,14 +8,18 @@
 // on ORVI_TEST_HOST (default 127.0.0.1) at ORVI_TEST_PORT, or at the port
 // that tests/servers/server.sh wrote into ORVI_TEST_SERVER_DIR; the role and
 // the database are ORVI_TEST_USER and ORVI_TEST_DATABASE (both "vuk" by
-// default). The data source names them itself: the plugin passes no user
-// name or password. ORVI_TEST_SHARED_DATABASE=1 makes "vuk" the server's
-// database itself instead of a new database for the process, and
-// ORVI_TEST_DSN_SETTINGS adds a line of its own to the data source.
+// default). Without ORVI_TEST_HOST, a replicated set-up of tests/cluster
+// lists the addresses of all its nodes, from the file "hosts" that its script
+// wrote into ORVI_TEST_SERVER_DIR. The data source names them itself: the
+// plugin passes no user name or password. ORVI_TEST_SHARED_DATABASE=1 makes
+// "vuk" the server's database itself instead of a new database for the
+// process, and ORVI_TEST_DSN_SETTINGS adds a line of its own to the data
+// source.
 #ifndef ORVI_TESTS_SUPPORT_DATASOURCE_H
 #define ORVI_TESTS_SUPPORT_DATASOURCE_H
 
 #include <string>
+#include <vector>
 
 namespace support {
 
@@ -29,6 +33,10 @@ const char* BackendName(Backend backend);
 // first ODBC call of the process (the driver manager caches what it read).
 // With configured false, odbc.ini exists but defines no "vuk".
 void SetUpDataSource(bool configured);
+
+// The lines of "vuk" in odbc.ini, one "Key=value" a line, on a server
+// backend; empty on SQLite.
+const std::string& VukSettings();
 
 // The directory holding the configuration (and, for SQLite, the database
 // file).
@@ -52,6 +60,20 @@ void Sql(const std::string& statement);
 // The driver's first diagnostic message for a statement that fails, run the
 // same way; empty when it ran.
 std::string FailureOf(const std::string& statement);
+
+// One column value of a row as a single SQLGetData call into a 65,536-byte
+// buffer gives it: the text up to the first NUL, and the length the driver
+// reported (SQL_NULL_DATA for a NULL).
+struct FullSizeValue {
+    std::string text;
+    long long length = 0;
+};
+
+// The first row of a query, each value read as above, on a connection of its
+// own that is made the way the plugin makes one (no ODBC version set, so the
+// driver converts values for the same kind of application). Fails the
+// current test when the query does not give a row.
+std::vector<FullSizeValue> FullSizeRow(const std::string& query);
 
 }  // namespace support
 

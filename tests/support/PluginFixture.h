@@ -20,8 +20,8 @@ protected:
         directory = support::MakeTempDirectory("orvi-log-");
         plugin = std::make_unique<OdbcPlugin>();
     }
-    // The destructor makes no ODBC call, so the test ends the connection
-    // itself; otherwise an open cursor would keep the database locked.
+    // Stopped before the directory goes, so that the destructor finds
+    // nothing left to log.
     void TearDown() override {
         if (plugin) {
             plugin->Stop();

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the release packages from the committed sources alone, in fresh
+# build trees, runs their tests, and packs what was tested:
+#   orvi-odbc-2.5.4-win32.zip   orvi_odbc.dll, orvi-host.exe, the host
+#                               headers, the deployment guide, SHA256SUMS
+#   orvi-odbc_2.5.4_amd64.deb   the library, orvi-host and orvi_plugin.h
+# and SHA256SUMS of both.
+#
+# Usage: scripts/release.sh [outdir]   (default: out/release; run as root on
+# Debian 12, as scripts/test-all.sh is)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$root/out/release}
+jobs=$(($(nproc) < 8 ? $(nproc) : 8))
+
+if ! git -C "$root" diff --quiet HEAD --; then
+  echo "release.sh: the work tree has uncommitted changes, which a release would leave out;" \
+    "commit or stash them first" >&2
+  exit 2
+fi
+"$root/scripts/install-deps.sh"
+
+rm -rf "$out"
+mkdir -p "$out/src"
+out=$(cd "$out" && pwd)
+git -C "$root" archive HEAD | tar -x -C "$out/src"
+commit=$(git -C "$root" rev-parse HEAD)
+# The one time stamp that tools honouring it may record: the commit's.
+export SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
+options=(-DCMAKE_BUILD_TYPE=Release -DORVI_REPRODUCIBLE=ON)
+
+# The Linux library under /usr, where Debian puts it (lib/<multiarch>).
+linux=$out/build-linux
+cmake -S "$out/src" -B "$linux" "${options[@]}" -DCMAKE_INSTALL_PREFIX=/usr
+cmake --build "$linux" -j"$jobs"
+# The server suites start PostgreSQL and MariaDB; scripts/test-all.sh runs them.
+ctest --test-dir "$linux" --output-on-failure -j"$jobs" -LE servers
+cpack --config "$linux/CPackConfig.cmake" -G DEB -B "$linux/package"
+
+win32=$out/build-win32
+cmake -S "$out/src" -B "$win32" "${options[@]}" \
+  -DCMAKE_TOOLCHAIN_FILE="$out/src/cmake/toolchain-mingw32.cmake"
+cmake --build "$win32" -j"$jobs"
+ctest --test-dir "$win32" --output-on-failure -j"$jobs"
+cpack --config "$win32/CPackConfig.cmake" -G ZIP -B "$win32/package"
+
+cp "$linux"/package/orvi-odbc_*.deb "$win32"/package/orvi-odbc-*-win32.zip "$out/"
+(cd "$out" && sha256sum orvi-odbc_*.deb orvi-odbc-*-win32.zip >SHA256SUMS)
+echo
+echo "Release of $commit in $out:"
+cat "$out/SHA256SUMS"

@@ -1,0 +1,490 @@
+// The plugin at the edges of the host's process: its log file in a directory
+// that other users can write to, the library unloaded (or the process ended)
+// without Stop, and a host that forks with a session open. The log file
+// tests run on SQLite only; the rest on every backend, with the server's own
+// count of connections where there is a server.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "DataSource.h"
+#include "OdbcPlugin.h"
+#include "PluginFixture.h"
+#include "orvi_plugin.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int DescriptorCount() {
+    int count = 0;
+    for (int fd = 0; fd < 4096; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Waits for a child for at most seconds; a child still running then is
+// killed and reported as -1.
+int WaitFor(pid_t child, double seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return status;
+}
+
+// Runs work in a child process as the user uid (when that is not who we
+// are) and returns its exit code, or -1 when it did not end within seconds
+// or ended otherwise.
+int InChild(uid_t uid, gid_t gid, const std::function<int()>& work, double seconds = 10) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (uid != geteuid() &&
+            (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) {
+            _exit(100);
+        }
+        _exit(work());
+    }
+    const int status = WaitFor(child, seconds);
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The server's count of connections to this process's database, seen from a
+// connection of its own; -1 on SQLite.
+long ServerConnections() {
+    const char* query = nullptr;
+    switch (support::CurrentBackend()) {
+        case support::Backend::kSqlite:
+            return -1;
+        case support::Backend::kPostgres:
+            query = "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()";
+            break;
+        case support::Backend::kMariadb:
+            query = "SELECT count(*) FROM information_schema.processlist WHERE db = database()";
+            break;
+    }
+    SQLHENV environment = SQL_NULL_HENV;
+    SQLHDBC connection = SQL_NULL_HDBC;
+    SQLHSTMT statement = SQL_NULL_HSTMT;
+    long count = -2;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment);
+    SQLSetEnvAttr(environment, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
+                  0);
+    SQLAllocHandle(SQL_HANDLE_DBC, environment, &connection);
+    if (SQL_SUCCEEDED(SQLConnect(connection, reinterpret_cast<SQLCHAR*>(const_cast<char*>("vuk")),
+                                 SQL_NTS, nullptr, 0, nullptr, 0))) {
+        SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement);
+        char text[32] = "";
+        SQLLEN length = 0;
+        if (SQL_SUCCEEDED(SQLExecDirect(
+                statement, reinterpret_cast<SQLCHAR*>(const_cast<char*>(query)), SQL_NTS)) &&
+            SQL_SUCCEEDED(SQLFetch(statement)) &&
+            SQL_SUCCEEDED(SQLGetData(statement, 1, SQL_C_CHAR, text, sizeof text, &length))) {
+            count = std::strtol(text, nullptr, 10) - 1;  // less this connection
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, statement);
+        SQLDisconnect(connection);
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, connection);
+    SQLFreeHandle(SQL_HANDLE_ENV, environment);
+    return count;
+}
+
+// The server ends a backend a moment after the client has gone: the count
+// it settles on within a few seconds.
+long ServerConnectionsSettledAt(long expected) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    long count = ServerConnections();
+    while (count != expected && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        count = ServerConnections();
+    }
+    return count;
+}
+
+// The built library, loaded as a host loads it.
+class Library {
+public:
+    Library() : handle(dlopen(ORVI_LIBRARY, RTLD_NOW | RTLD_LOCAL)), plugin(nullptr) {
+        if (handle != nullptr) {
+            void* symbol = dlsym(handle, "GetClassObject");
+            OrviGetClassObject getClassObject = nullptr;
+            std::memcpy(&getClassObject, &symbol, sizeof getClassObject);
+            plugin = getClassObject();
+        }
+    }
+    ~Library() { Unload(); }
+    bool Loaded() const { return plugin != nullptr; }
+    int Unload() {
+        if (handle == nullptr) {
+            return 0;
+        }
+        const int closed = dlclose(handle);
+        handle = nullptr;
+        plugin = nullptr;
+        return closed;
+    }
+    int Start(const std::string& directory) {
+        return plugin->table->Start(plugin, directory.c_str());
+    }
+    int Stop() { return plugin->table->Stop(plugin); }
+    void Exec(std::string sql) { plugin->table->HandleRequest(plugin, 0, "EXEC", &sql[0]); }
+    std::string Fetch() {
+        std::string row(40, ' ');
+        plugin->table->HandleRequest(plugin, 0, "FETCH", &row[0]);
+        return row.c_str();
+    }
+
+private:
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    void* handle;
+    OrviPlugin* plugin;
+};
+
+const char kTwoRows[] = "SELECT 'one' UNION ALL SELECT 'two'";
+const std::string kStopped = "o Disconnecting from database.\r\n";
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// ---- the log file in a shared directory ----
+
+struct Planter {
+    const char* name;
+    // Plants orvi_odbc.txt in directory, pointing at target (a file of the
+    // host's user) where that makes sense; returns 0 when planted.
+    int (*plant)(const std::string& log, const std::string& target);
+};
+
+const Planter kPlanted[] = {
+    {"symlink to the host's file",
+     [](const std::string& log, const std::string& target) {
+         return symlink(target.c_str(), log.c_str());
+     }},
+    {"dangling symlink",
+     [](const std::string& log, const std::string& target) {
+         return symlink((target + ".new").c_str(), log.c_str());
+     }},
+    {"FIFO", [](const std::string& log, const std::string&) { return mkfifo(log.c_str(), 0666); }},
+    {"file of theirs, mode 0666",
+     [](const std::string& log, const std::string&) {
+         const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+         const bool written = fd >= 0 && write(fd, "theirs\n", 7) == 7;
+         return fd >= 0 && close(fd) == 0 && written && chmod(log.c_str(), 0666) == 0 ? 0 : -1;
+     }},
+    {"hard link to the host's file",
+     [](const std::string& log, const std::string& target) {
+         return link(target.c_str(), log.c_str());
+     }},
+};
+
+class LogFile : public PluginTest {
+protected:
+    void SetUp() override {
+        if (support::CurrentBackend() != support::Backend::kSqlite) {
+            GTEST_SKIP() << "the log file is the same on every backend";
+        }
+        PluginTest::SetUp();
+    }
+};
+
+// Files planted under the log's name in a world-writable directory (1777),
+// by another user: the host runs as root with the planter "nobody", and as
+// "nobody" with the planter root. Start must return 0, promptly, and leave
+// what it found as it was. Run as an ordinary user, the host is that user
+// and plants for itself, which the checks refuse just the same, except for
+// the file of its own, which is then simply its log.
+TEST_F(LogFile, WhatAnotherUserPlantedIsNeverWritten) {
+    const passwd* nobody = getpwnam("nobody");
+    struct Host {
+        const char* name;
+        uid_t host, planter;
+        gid_t hostGroup, planterGroup;
+    };
+    std::vector<Host> hosts;
+    if (geteuid() == 0 && nobody != nullptr) {
+        hosts.push_back({"host root, planted by nobody", 0, nobody->pw_uid, 0, nobody->pw_gid});
+        hosts.push_back({"host nobody, planted by root", nobody->pw_uid, 0, nobody->pw_gid, 0});
+    } else {
+        hosts.push_back({"host and planter the same ordinary user", geteuid(), geteuid(), getegid(),
+                         getegid()});
+    }
+    ASSERT_EQ(chmod(directory.c_str(), 01777), 0);
+    const std::string log = LogPath();
+    const std::string target = directory + "/host-file";
+    const std::string precious = "the host's own data\n";
+    for (const Host& host : hosts) {
+        for (const Planter& planted : kPlanted) {
+            SCOPED_TRACE(std::string(host.name) + ": " + planted.name);
+            const bool sameUser = host.host == host.planter;
+            if (sameUser && std::strcmp(planted.name, "file of theirs, mode 0666") == 0) {
+                continue;
+            }
+            unlink(log.c_str());
+            unlink(target.c_str());
+            unlink((target + ".new").c_str());
+            // The host's file, made by the host's user.
+            ASSERT_EQ(InChild(host.host, host.hostGroup,
+                              [&] {
+                                  const int fd =
+                                      open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                                  const auto n = write(fd, precious.data(), precious.size());
+                                  return fd >= 0 && close(fd) == 0 &&
+                                                 n == static_cast<ssize_t>(precious.size())
+                                             ? 0
+                                             : 1;
+                              }),
+                      0);
+            const int plantedResult = InChild(host.planter, host.planterGroup, [&] {
+                return planted.plant(log, target) == 0 ? 0 : 1;
+            });
+            if (plantedResult != 0) {
+                // A hard link to a file the planter may not write, under
+                // fs.protected_hardlinks: the kernel has refused for us.
+                std::printf("%s: %s: the kernel did not let the planter make it\n", host.name,
+                            planted.name);
+                continue;
+            }
+            struct stat before;
+            ASSERT_EQ(lstat(log.c_str(), &before), 0);
+            const std::string planterText =
+                S_ISREG(before.st_mode) ? support::ReadFile(log) : std::string();
+            const int started = InChild(
+                host.host, host.hostGroup,
+                [&] {
+                    OdbcPlugin* hostsPlugin = new OdbcPlugin;
+                    const int result = hostsPlugin->Start(directory.c_str());
+                    hostsPlugin->Stop();
+                    return result;
+                },
+                5);
+            EXPECT_EQ(started, 0) << "-1: Start did not return";
+            struct stat after;
+            ASSERT_EQ(lstat(log.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            EXPECT_EQ(support::ReadFile(target), precious);
+            EXPECT_FALSE(support::FileExists(target + ".new"));
+            if (S_ISREG(before.st_mode)) {
+                EXPECT_EQ(support::ReadFile(log), planterText);
+            }
+        }
+    }
+    unlink(log.c_str());
+}
+
+// A new log is readable by its owner only, whatever the umask lets through;
+// an existing log of the host's own keeps the mode its owner gave it.
+TEST_F(LogFile, NewLogIsPrivateAndOwnLogKeepsItsMode) {
+    const mode_t umaskBefore = umask(022);
+    StartPlugin();
+    umask(umaskBefore);
+    struct stat status;
+    ASSERT_EQ(stat(LogPath().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(status.st_uid, geteuid());
+    EXPECT_EQ(plugin->Stop(), 1);
+
+    ASSERT_EQ(chmod(LogPath().c_str(), 0640), 0);
+    StartPlugin();
+    ASSERT_EQ(stat(LogPath().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(LogText(), "o Connect successfull.\r\n");
+}
+
+// A program the host starts does not get the log's descriptor.
+TEST_F(LogFile, ProgramsTheHostStartsDoNotInheritTheLog) {
+    StartPlugin();
+    std::fflush(nullptr);
+    std::FILE* listing = popen("ls -l /proc/self/fd", "r");
+    ASSERT_NE(listing, nullptr);
+    std::string text;
+    char piece[512];
+    while (std::fgets(piece, sizeof piece, listing) != nullptr) {
+        text += piece;
+    }
+    EXPECT_EQ(pclose(listing), 0);
+    EXPECT_NE(text.find(" 0 -> "), std::string::npos) << text;
+    EXPECT_EQ(text.find("orvi_odbc.txt"), std::string::npos) << text;
+}
+
+// Another writer empties the log while the plugin runs, as a rotation by
+// copytruncate does: the next line is the file's first, with no hole of NUL
+// bytes before it.
+TEST_F(LogFile, EmptiedWhileRunningGoesOnFromTheStart) {
+    StartPlugin();
+    Exec("SELECT 'before'");
+    EXPECT_EQ(Fetch(20), "before");
+    ASSERT_EQ(truncate(LogPath().c_str(), 0), 0);
+    Exec("SELECT 'after'");
+    EXPECT_EQ(Fetch(20), "after");
+    EXPECT_EQ(LogText(),
+              "o Got request: SELECT 'after'\r\n"
+              "o Sent response (5 bytes): after\r\n");
+}
+
+// ---- unloading without Stop ----
+
+class Unload : public testing::Test {
+protected:
+    void SetUp() override { directory = support::MakeTempDirectory("orvi-unload-"); }
+    void TearDown() override { support::RemoveTree(directory); }
+    std::string LogText() const { return support::ReadFile(directory + "/orvi_odbc.txt"); }
+
+    std::string directory;
+};
+
+// Each round loads the library, starts it, leaves a cursor open and unloads
+// it without Stop. The connection goes with the library: the process keeps
+// no descriptor and the server no connection.
+TEST_F(Unload, TwoHundredRoundsWithoutStopKeepNothing) {
+    const auto round = [&] {
+        Library library;
+        ASSERT_TRUE(library.Loaded()) << dlerror();
+        ASSERT_EQ(library.Start(directory), 1) << LogText();
+        library.Exec(kTwoRows);
+        EXPECT_EQ(library.Fetch(), "one");
+        EXPECT_EQ(library.Unload(), 0);
+        EXPECT_TRUE(EndsWith(LogText(), kStopped)) << LogText();
+    };
+    round();  // what the first load brings for good (the driver manager's own)
+    const int descriptors = DescriptorCount();
+    const long connections = ServerConnectionsSettledAt(0);
+    for (int n = 0; n < 200 && !HasFailure(); ++n) {
+        round();
+    }
+    EXPECT_EQ(DescriptorCount(), descriptors);
+    EXPECT_EQ(ServerConnectionsSettledAt(connections), connections);
+    std::printf("descriptors %d, server connections %ld after 200 rounds\n", DescriptorCount(),
+                connections);
+}
+
+// A host of its own that unloads the library, or ends with it loaded, with
+// the session open: it ends normally (the driver's exit handlers, which may
+// run before the plugin's, leave the connection usable), the log ends with
+// the last line, and the server sees the connection go.
+TEST_F(Unload, HostThatLeavesWithoutStopEndsCleanly) {
+    const long connections = ServerConnectionsSettledAt(0);
+    for (const char* mode : {"dlclose", "exit"}) {
+        SCOPED_TRACE(mode);
+        unlink((directory + "/orvi_odbc.txt").c_str());
+        const char* argv[] = {ORVI_UNLOAD_PROBE, ORVI_LIBRARY, directory.c_str(), mode, nullptr};
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, ORVI_UNLOAD_PROBE, nullptr, nullptr, const_cast<char**>(argv),
+                              environ),
+                  0);
+        const int status = WaitFor(child, 60);
+        ASSERT_NE(status, -1) << "the probe did not end";
+        EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+        EXPECT_EQ(LogText(),
+                  "o Connect successfull.\r\n"
+                  "o Got request: SELECT 'probe' UNION ALL SELECT 'more'\r\n"
+                  "o Sent response (5 bytes): probe\r\n" +
+                      kStopped);
+        EXPECT_EQ(ServerConnectionsSettledAt(connections), connections);
+    }
+}
+
+// ---- a host that forks ----
+
+struct ChildAction {
+    const char* name;
+    // Runs in the forked child; its result is the child's exit code.
+    int (*run)(Library& library, const std::string& elsewhere);
+};
+
+const ChildAction kChildActions[] = {
+    {"exits", [](Library&, const std::string&) -> int { std::exit(0); }},
+    {"stops", [](Library& library, const std::string&) { return library.Stop() == 0 ? 0 : 1; }},
+    {"runs a request",
+     [](Library& library, const std::string&) {
+         library.Exec("SELECT 'child'");
+         return library.Fetch().empty() ? 0 : 1;
+     }},
+    {"starts a session of its own",
+     [](Library& library, const std::string& elsewhere) -> int {
+         if (library.Start(elsewhere) != 1) {
+             return 1;
+         }
+         library.Exec("SELECT 'child'");
+         const bool fetched = library.Fetch() == "child";
+         library.Stop();
+         std::exit(fetched ? 0 : 2);
+     }},
+    {"unloads the library",
+     [](Library& library, const std::string&) { return library.Unload() == 0 ? 0 : 1; }},
+    {"runs another program",
+     [](Library&, const std::string&) -> int {
+         execl("/bin/sh", "sh", "-c", "exit 0", static_cast<char*>(nullptr));
+         return 1;
+     }},
+};
+
+class Fork : public Unload {};
+
+// A child forked with the session open: whatever it does, the parent's log
+// gets no line from it, and the parent's connection goes on working.
+TEST_F(Fork, ChildLeavesTheParentsSessionAlone) {
+    const std::string elsewhere = support::MakeTempDirectory("orvi-child-");
+    for (const ChildAction& action : kChildActions) {
+        SCOPED_TRACE(std::string("the child ") + action.name);
+        Library library;
+        ASSERT_TRUE(library.Loaded());
+        ASSERT_EQ(library.Start(directory), 1) << LogText();
+        library.Exec(kTwoRows);
+        EXPECT_EQ(library.Fetch(), "one");
+        const std::string before = LogText();
+
+        EXPECT_EQ(InChild(geteuid(), getegid(), [&] { return action.run(library, elsewhere); }), 0);
+        EXPECT_EQ(LogText(), before);
+        EXPECT_EQ(library.Fetch(), "two");
+        library.Exec("SELECT 'parent'");
+        EXPECT_EQ(library.Fetch(), "parent");
+        EXPECT_EQ(library.Stop(), 1);
+        EXPECT_EQ(LogText(), before +
+                                 "o Sent response (3 bytes): two\r\n"
+                                 "o Got request: SELECT 'parent'\r\n"
+                                 "o Sent response (6 bytes): parent\r\n" +
+                                 kStopped);
+    }
+    const std::string childLog = support::ReadFile(elsewhere + "/orvi_odbc.txt");
+    EXPECT_EQ(childLog,
+              "o Connect successfull.\r\n"
+              "o Got request: SELECT 'child'\r\n"
+              "o Sent response (5 bytes): child\r\n" +
+                  kStopped);
+    support::RemoveTree(elsewhere);
+}
+
+}  // namespace

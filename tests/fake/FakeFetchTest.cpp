@@ -1,0 +1,362 @@
+// What a fetch asks of the driver and what it reports, over the scripted
+// fake: a driver that fits values to the buffer, fetches and reads that fail,
+// the column count and types kept from EXEC and how long they last, and a
+// host string that must not be written.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FakeOdbc.h"
+#include "FakePluginFixture.h"
+#include "OdbcLink.h"
+
+namespace {
+
+const char kSep[] = "\xAC";
+
+// The row rules on the values as they are: the independent model that the
+// fitting driver below is checked against.
+std::string RowRules(const std::vector<fake::Value>& values, std::uint32_t capacity,
+                     std::int32_t* count) {
+    std::string text;
+    std::uint64_t used = 0;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        if (!values[k].isNull && used + values[k].bytes.size() <= capacity) {
+            text += values[k].bytes;
+            used += values[k].bytes.size();
+        }
+        if (k + 1 < values.size() && used < capacity) {
+            text += kSep;
+            ++used;
+        }
+    }
+    *count = static_cast<std::int32_t>(used);
+    return text;
+}
+
+struct FittingCase {
+    const char* name;
+    SQLSMALLINT type;  // of the column the fitted value is in
+    std::string value;
+};
+
+void PrintTo(const FittingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FittingDriver : public testing::TestWithParam<FittingCase> {
+protected:
+    void SetUp() override { fake::Reset(); }
+    OdbcLink link;
+};
+
+// A driver that writes a shorter text of its own into a buffer too small for
+// the value, as MariaDB's does with numbers, must never get such a buffer:
+// alone, and between other columns, at every capacity, the text is the value
+// or nothing.
+TEST_P(FittingDriver, TextIsTheWholeValueOrNothingAtEveryCapacity) {
+    const FittingCase& c = GetParam();
+    const std::vector<std::vector<fake::Value>> rows = {
+        {fake::Fitting(c.value)},
+        {fake::Text("id"), fake::Fitting(c.value), fake::Text("z")},
+        {fake::Fitting(c.value), fake::Null(), fake::Fitting(c.value)},
+    };
+    for (const std::vector<fake::Value>& values : rows) {
+        std::int32_t whole = 0;
+        RowRules(values, UINT32_MAX / 2, &whole);
+        for (std::uint32_t capacity = 0; capacity <= static_cast<std::uint32_t>(whole) + 2;
+             ++capacity) {
+            fake::Reset();
+            fake::Statement query = fake::Query("SELECT", {fake::MakeRow(values)});
+            for (const fake::Value& value : values) {
+                query.columnTypes.push_back(value.fitsToBuffer ? c.type : SQL_VARCHAR);
+            }
+            fake::script().statements.push_back(query);
+            ASSERT_EQ(link.Connect("vuk", 10), 1);
+            ASSERT_EQ(link.Execute("SELECT"), 1);
+            std::int32_t expectedCount = 0;
+            const std::string expected = RowRules(values, capacity, &expectedCount);
+            std::vector<char> buffer(capacity + 1, ' ');
+            buffer[capacity] = '\0';
+            const std::int32_t count = link.FetchRow(buffer.data(), capacity);
+            ASSERT_EQ(std::string(buffer.data()), expected)
+                << values.size() << " columns, capacity " << capacity;
+            ASSERT_EQ(count, expectedCount) << values.size() << " columns, capacity " << capacity;
+            EXPECT_FALSE(link.FetchFailed());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, FittingDriver,
+    testing::Values(FittingCase{"Double", SQL_DOUBLE, "-1.7976931348623157e308"},
+                    FittingCase{"Real", SQL_REAL, "1.17549e-38"},
+                    FittingCase{"Float", SQL_FLOAT, "0.00000000025"},
+                    FittingCase{"Timestamp", SQL_TIMESTAMP, "2024-02-29 13:14:15.123456"},
+                    FittingCase{"TypeTime", SQL_TYPE_TIME, "13:14:15.5"},
+                    FittingCase{"Integer", SQL_INTEGER, "-2147483648"},
+                    FittingCase{"Decimal", SQL_DECIMAL, "123456789012345678901234567890.25"},
+                    FittingCase{"LongNumeric", SQL_NUMERIC, std::string(2000, '9') + ".5"},
+                    FittingCase{"DriverOwnType", -155, "2024-02-29 13:14:15.1234567 +01:00"},
+                    FittingCase{"DoubleInFixedNotation", SQL_DOUBLE,
+                                "1" + std::string(308, '0') + ".000000"}),
+    [](const testing::TestParamInfo<FittingCase>& param) { return std::string(param.param.name); });
+
+// The buffer lengths that keep this so, and no larger than needed: text and
+// binary take what is left of the row, fixed-size types at least 512 bytes,
+// every other type the whole column buffer; a type that cannot be read is
+// an unknown one.
+TEST(ColumnTypes, SetTheLeastBufferLength) {
+    struct Column {
+        SQLSMALLINT type;
+        SQLLEN bufferLength;  // at a capacity of 100, the column first in the row
+    };
+    const Column columns[] = {
+        {SQL_VARCHAR, 101},        {SQL_LONGVARCHAR, 101}, {SQL_WVARCHAR, 101},
+        {SQL_VARBINARY, 101},      {SQL_CHAR, 101},        {SQL_INTEGER, 512},
+        {SQL_BIGINT, 512},         {SQL_DOUBLE, 512},      {SQL_TYPE_TIMESTAMP, 512},
+        {SQL_DATE, 512},           {SQL_GUID, 512},        {SQL_INTERVAL_DAY_TO_SECOND, 512},
+        {SQL_DECIMAL, 65536},      {SQL_NUMERIC, 65536},   {-155, 65536},
+        {SQL_UNKNOWN_TYPE, 65536},
+    };
+    for (const Column& column : columns) {
+        SCOPED_TRACE(column.type);
+        fake::Reset();
+        fake::Statement query = fake::Query("SELECT", {fake::MakeRow({fake::Text("1")})});
+        query.columnTypes = {column.type};
+        fake::script().statements.push_back(query);
+        OdbcLink link;
+        ASSERT_EQ(link.Connect("vuk", 10), 1);
+        ASSERT_EQ(link.Execute("SELECT"), 1);
+        char buffer[101];
+        EXPECT_EQ(link.FetchRow(buffer, 100), 1);
+        EXPECT_EQ(fake::calls().lastGetDataBufferLength, column.bufferLength);
+    }
+    fake::Reset();
+    fake::Statement query = fake::Query("SELECT", {fake::MakeRow({fake::Text("1")})});
+    query.columnTypes = {SQL_VARCHAR};
+    query.describeColResult = SQL_ERROR;
+    fake::script().statements.push_back(query);
+    OdbcLink link;
+    ASSERT_EQ(link.Connect("vuk", 10), 1);
+    ASSERT_EQ(link.Execute("SELECT"), 1);
+    char buffer[101];
+    EXPECT_EQ(link.FetchRow(buffer, 100), 1);
+    EXPECT_EQ(fake::calls().lastGetDataBufferLength, 65536);
+}
+
+// Columns past those whose types are kept get the whole buffer.
+TEST(ColumnTypes, ColumnsPastTheKeptOnesTakeTheWholeBuffer) {
+    fake::Reset();
+    const int columns = OdbcLink::kTypedColumns + 2;
+    std::vector<fake::Value> values(static_cast<std::size_t>(columns), fake::Null());
+    fake::script().statements.push_back(fake::Query("SELECT", {fake::MakeRow(values)}));
+    OdbcLink link;
+    ASSERT_EQ(link.Connect("vuk", 10), 1);
+    ASSERT_EQ(link.Execute("SELECT"), 1);
+    EXPECT_EQ(fake::calls().describeCol, OdbcLink::kTypedColumns);
+    std::vector<char> buffer(10, ' ');
+    EXPECT_EQ(link.FetchRow(buffer.data(), 9), 9);
+    EXPECT_EQ(fake::calls().lastGetDataBufferLength, 65536);
+    EXPECT_EQ(fake::calls().getDataBufferLengths[0], 10);
+}
+
+// The plugin over the fake: what reaches the log and the host's string.
+class FakeFetch : public FakePlugin {
+protected:
+    void Exec(const char* sql) {
+        std::string text = sql;
+        plugin->HandleRequest(0, "EXEC", &text[0]);
+    }
+    std::string Fetch(std::size_t capacity) {
+        std::string text(capacity, ' ');
+        plugin->HandleRequest(0, "FETCH", &text[0]);
+        return std::string(text.c_str());
+    }
+    // The log's lines from the first "o Got request" of the last EXEC on.
+    std::string LogSince(const std::string& mark) const {
+        const std::string text = LogText();
+        const std::size_t at = text.rfind(mark);
+        return at == std::string::npos ? text : text.substr(at);
+    }
+};
+
+TEST_F(FakeFetch, FetchThatFailsIsLoggedBeforeTheEmptySet) {
+    fake::Row broken = fake::MakeRow({fake::Text("lost")});
+    broken.fetchResult = SQL_ERROR;
+    broken.fetchDiagnostic = "[fake] server closed the connection";
+    fake::Row silent = fake::MakeRow({fake::Text("lost too")});
+    silent.fetchResult = SQL_ERROR;
+    fake::script().statements.push_back(
+        fake::Query("SELECT", {fake::MakeRow({fake::Text("1")}), broken, silent}));
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1);
+    Exec("SELECT");
+    EXPECT_EQ(Fetch(10), "1");
+    EXPECT_EQ(Fetch(10), "");
+    // Without a diagnostic the line says so, rather than repeat an old one.
+    EXPECT_EQ(Fetch(10), "");
+    EXPECT_EQ(Fetch(10), "");
+    EXPECT_EQ(LogSince("o Got request"),
+              "o Got request: SELECT\r\n"
+              "o Sent response (1 bytes): 1\r\n"
+              "! SQL Error: [fake] server closed the connection\r\n"
+              "o Empty set\r\n"
+              "o Sent response (-1 bytes): \r\n"
+              "! SQL Error: SQLFetch failed and the driver gave no diagnostic\r\n"
+              "o Empty set\r\n"
+              "o Sent response (-1 bytes): \r\n"
+              "o Empty set\r\n"
+              "o Sent response (-1 bytes): \r\n");
+}
+
+TEST_F(FakeFetch, ReadThatFailsLeavesItsValueOutWithOneLineForTheRow) {
+    fake::Value failing = fake::Failing(SQL_ERROR);
+    failing.diagnostic = "[fake] conversion failed";
+    fake::Value also = fake::Failing(SQL_ERROR);
+    also.diagnostic = "[fake] second failure";
+    fake::Value brokenOff = fake::Text(std::string(70000, 'L'));
+    brokenOff.failAfterFirstPiece = true;
+    brokenOff.diagnostic = "[fake] gone mid-value";
+    fake::script().statements = {
+        fake::Query("SELECT 1", {fake::MakeRow({fake::Text("a"), failing, also, fake::Text("b")})}),
+        fake::Query("SELECT 2", {fake::MakeRow({brokenOff, fake::Text("c")})}),
+        fake::Query("SELECT 3", {fake::MakeRow({fake::Text("d"), fake::Failing(SQL_NO_DATA)})})};
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1);
+    Exec("SELECT 1");
+    EXPECT_EQ(Fetch(10), std::string("a") + kSep + kSep + kSep + "b");
+    Exec("SELECT 2");
+    EXPECT_EQ(Fetch(80000), std::string(kSep) + "c");
+    // SQL_NO_DATA for a column has no diagnostic and fails nothing.
+    Exec("SELECT 3");
+    EXPECT_EQ(Fetch(10), std::string("d") + kSep);
+    EXPECT_EQ(LogSince("o Got request: SELECT 1"),
+              "o Got request: SELECT 1\r\n"
+              "! SQL Error: [fake] conversion failed\r\n"
+              "o Sent response (5 bytes): a\xAC\xAC\xAC"
+              "b\r\n"
+              "o Got request: SELECT 2\r\n"
+              "! SQL Error: [fake] gone mid-value\r\n"
+              "o Sent response (2 bytes): \xAC"
+              "c\r\n"
+              "o Got request: SELECT 3\r\n"
+              "o Sent response (2 bytes): d\xAC\r\n");
+}
+
+// MariaDB's driver gives SQL_NO_DATA, with no diagnostic, when the server
+// goes away in the middle of a result; the connection then says it is dead.
+// A driver that cannot tell keeps the end an end.
+TEST_F(FakeFetch, EndOfRowsOnADeadConnectionIsReported) {
+    fake::script().statements.push_back(fake::Query("SELECT", {fake::MakeRow({fake::Text("1")})}));
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1);
+    Exec("SELECT");
+    EXPECT_EQ(Fetch(10), "1");
+    EXPECT_EQ(Fetch(10), "");
+    fake::script().connectionDeadResult = SQL_ERROR;
+    fake::script().connectionDead = true;
+    EXPECT_EQ(Fetch(10), "");
+    fake::script().connectionDeadResult = SQL_SUCCESS;
+    EXPECT_EQ(Fetch(10), "");
+    EXPECT_EQ(LogSince("o Got request"),
+              "o Got request: SELECT\r\n"
+              "o Sent response (1 bytes): 1\r\n"
+              "o Empty set\r\n"
+              "o Sent response (-1 bytes): \r\n"
+              "o Empty set\r\n"
+              "o Sent response (-1 bytes): \r\n"
+              "! SQL Error: The connection to the database was lost: the result may have more "
+              "rows\r\n"
+              "o Empty set\r\n"
+              "o Sent response (-1 bytes): \r\n");
+}
+
+// The column count and types come from EXEC and last as long as its result:
+// a statement without rows, a failed one, or none at all leaves nothing to
+// fetch, and the driver is not asked for a row then.
+TEST_F(FakeFetch, NoResultMeansNoFetchAndNoError) {
+    fake::Statement insert;
+    insert.sql = "INSERT";
+    fake::Statement failing;
+    failing.sql = "BAD";
+    failing.result = SQL_ERROR;
+    failing.diagnostic = "[fake] syntax";
+    fake::Statement empty = fake::Query("NO COLUMNS", {fake::MakeRow({})});
+    fake::script().statements = {
+        fake::Query("SELECT", {fake::MakeRow({fake::Text("1"), fake::Text("2")})}),
+        fake::Query("ONE", {fake::MakeRow({fake::Text("x")})}), insert, failing, empty};
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1);
+    EXPECT_EQ(Fetch(10), "");
+    Exec("SELECT");
+    Exec("INSERT");
+    EXPECT_EQ(Fetch(10), "");
+    Exec("SELECT");
+    Exec("BAD");
+    EXPECT_EQ(Fetch(10), "");
+    Exec("NO COLUMNS");
+    EXPECT_EQ(Fetch(10), "");
+    EXPECT_EQ(fake::calls().fetch, 0);
+    EXPECT_EQ(LogText().find("! SQL Error: [fake] syntax"), LogText().rfind("! SQL Error"));
+
+    // A new result's count replaces the old one's.
+    Exec("SELECT");
+    Exec("ONE");
+    EXPECT_EQ(Fetch(10), "x");
+    EXPECT_EQ(fake::calls().getData, 1);
+    // A count never outlives the connection it came from.
+    Exec("SELECT");
+    EXPECT_EQ(plugin->Stop(), 1);
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1);
+    const int fetches = fake::calls().fetch;
+    EXPECT_EQ(Fetch(10), "");
+    EXPECT_EQ(fake::calls().fetch, fetches);
+    EXPECT_EQ(LogText(),
+              "o Connect successfull.\r\n"
+              "o Empty set\r\n"
+              "o Sent response (-1 bytes): \r\n");
+}
+
+TEST_F(FakeFetch, ColumnCountIsAskedOncePerStatement) {
+    fake::script().statements.push_back(
+        fake::Query("SELECT", {fake::MakeRow({fake::Text("1"), fake::Text("2")}),
+                               fake::MakeRow({fake::Text("3"), fake::Text("4")})}));
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1);
+    Exec("SELECT");
+    EXPECT_EQ(Fetch(10), std::string("1") + kSep + "2");
+    EXPECT_EQ(Fetch(10), std::string("3") + kSep + "4");
+    EXPECT_EQ(Fetch(10), "");
+    EXPECT_EQ(fake::calls().numResultCols, 1);
+    EXPECT_EQ(fake::calls().describeCol, 2);
+    EXPECT_EQ(fake::calls().fetch, 3);
+}
+
+// An MSVC host may pass the literal "" for a FETCH, which lives in read-only
+// memory: nothing needs writing, so nothing is written, with or without a row.
+TEST_F(FakeFetch, EmptyStringInReadOnlyMemoryIsNotWritten) {
+    fake::script().statements.push_back(
+        fake::Query("SELECT", {fake::MakeRow({fake::Text("a"), fake::Null(), fake::Text("b")})}));
+    const long page = sysconf(_SC_PAGESIZE);
+    void* memory = mmap(nullptr, static_cast<std::size_t>(page), PROT_READ,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    char* readOnly = static_cast<char*>(memory);  // all zero: an empty string
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1);
+    plugin->HandleRequest(0, "FETCH", readOnly);
+    Exec("SELECT");
+    plugin->HandleRequest(0, "FETCH", readOnly);
+    plugin->HandleRequest(0, "FETCH", readOnly);
+    munmap(memory, static_cast<std::size_t>(page));
+    EXPECT_EQ(LogText(),
+              "o Connect successfull.\r\n"
+              "o Empty set\r\n"
+              "o Sent response (-1 bytes): \r\n"
+              "o Got request: SELECT\r\n"
+              "o Sent response (0 bytes): \r\n"
+              "o Empty set\r\n"
+              "o Sent response (-1 bytes): \r\n");
+}
+
+}  // namespace

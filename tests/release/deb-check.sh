@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The Debian package, made by cpack from this build tree as
+# scripts/release.sh makes it: its control fields and files, then installed
+# with dpkg, used, removed and purged.
+#
+# dpkg works on a scratch root and a scratch copy of the machine's package
+# database (--instdir, --admindir): the dependencies are checked against the
+# packages really installed here, while nothing outside WORK-DIR changes, so
+# parallel ctest runs, other build trees and other people's tests on the
+# machine never see a half-installed orvi-odbc.
+#
+#   deb-check.sh BUILD-DIR LIBDIR SQLITE-DRIVER WORK-DIR
+# LIBDIR: the library's directory under /usr (CMAKE_INSTALL_LIBDIR).
+set -euo pipefail
+build=$1 libdir=$2 driver=$3 work=$4
+rm -rf "$work"
+mkdir -p "$work"
+status=0
+fail() { echo "FAILED: $*"; status=1; }
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" ||
+  { cat "$work/cpack.log"; exit 1; }
+architecture=$(dpkg --print-architecture)
+deb=$work/package/orvi-odbc_2.5.4_$architecture.deb
+[[ -f $deb ]] || { echo "FAILED: no $deb:"; ls "$work/package"; exit 1; }
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ $(field Package) == orvi-odbc ]] || fail "Package: $(field Package)"
+[[ $(field Version) == 2.5.4 ]] || fail "Version: $(field Version)"
+[[ $(field Architecture) == "$architecture" ]] || fail "Architecture: $(field Architecture)"
+# unixODBC's driver manager, found by dpkg-shlibdeps in what the library links.
+depends=$(field Depends)
+grep -Eq '(^|, )libodbc2( \(>= [^)]+\))?(,|$)' <<<"$depends" || fail "Depends: $depends"
+grep -Eq '(^|, )libc6 \(>= [^)]+\)(,|$)' <<<"$depends" || fail "Depends: $depends"
+
+expected="./usr/bin/orvi-host
+./usr/include/orvi_plugin.h
+./usr/$libdir/liborvi-odbc.so"
+files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)
+[[ $files == "$expected" ]] || fail "the package holds:"$'\n'"$files"$'\n'"expected:"$'\n'"$expected"
+scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed -n 's|^\./||p' | grep -Ev '^(control|md5sums)?$' | sort |
+  tr '\n' ' ')
+[[ $scripts == "postinst postrm " ]] || fail "control files besides control and md5sums: $scripts"
+
+admin=$work/dpkg root=$work/root
+mkdir -p "$admin/updates" "$admin/info" "$admin/triggers" "$root"
+cp /var/lib/dpkg/status "$admin/status"
+[[ -f /var/lib/dpkg/arch ]] && cp /var/lib/dpkg/arch "$admin/arch"
+# The scripts that CPack adds for a library in /usr/lib run ldconfig; in the
+# scratch root they run outside a chroot (there is no shell inside it), with
+# PATH leading to a stand-in that records the call instead of rebuilding
+# the machine's /etc/ld.so.cache.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\necho ldconfig "$@" >>"%s"\n' "$work/ldconfig.calls" >"$work/bin/ldconfig"
+chmod +x "$work/bin/ldconfig"
+run_dpkg() {
+  PATH=$work/bin:$PATH dpkg --admindir="$admin" --instdir="$root" --force-not-root \
+    --force-script-chrootless --log=/dev/null "$@"
+}
+etc_before=$(cat /etc/odbc.ini /etc/odbcinst.ini 2>/dev/null | sha256sum)
+
+run_dpkg -i "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "dpkg -i failed"; exit 1; }
+[[ $(dpkg-query --admindir="$admin" -W -f='${Status} ${Version}' orvi-odbc) == "install ok installed 2.5.4" ]] ||
+  fail "not installed: $(dpkg-query --admindir="$admin" -W -f='${Status}' orvi-odbc)"
+for file in $expected; do
+  [[ -f $root/${file#./} ]] || fail "dpkg did not install ${file#./}"
+done
+
+[[ $(cat "$work/ldconfig.calls" 2>/dev/null) == ldconfig ]] || fail "postinst did not run ldconfig once"
+# The installed orvi-host, with a data source of its own, finds the installed
+# library by itself.
+mkdir -p "$work/odbc" "$work/log"
+printf '[SQLite3]\nDriver=%s\n' "$driver" >"$work/odbc/odbcinst.ini"
+printf '[vuk]\nDriver=SQLite3\nDatabase=%s\n' "$work/odbc/vuk.db" >"$work/odbc/odbc.ini"
+session=0
+ODBCSYSINI=$work/odbc ODBCINI=$work/odbc/odbc.ini LD_DEBUG=files LD_DEBUG_OUTPUT=$work/ld \
+  "$root/usr/bin/orvi-host" -d "$work/log" \
+  -e "CREATE TABLE t (id INTEGER, name TEXT)" -e "INSERT INTO t VALUES (1, 'Ana'), (2, NULL)" \
+  -e "SELECT id, name FROM t ORDER BY id" >"$work/out" 2>"$work/err" || session=$?
+[[ $session == 0 ]] || fail "the installed orvi-host exited $session: $(cat "$work/err")"
+[[ $(cat "$work/out") == $'1\tAna\n2\t' ]] || fail "the installed orvi-host printed: $(cat "$work/out")"
+loaded=$(cat "$work"/ld.* | sed -n 's/.*file=\([^ ]*liborvi-odbc\.so\) .*/\1/p' | sort -u)
+[[ $loaded == "$root/usr/bin/../$libdir/liborvi-odbc.so" ]] ||
+  fail "orvi-host loaded the library from: $loaded"
+[[ $(tail -n1 "$work/log/orvi_odbc.txt") == $'o Disconnecting from database.\r' ]] ||
+  fail "the log does not end with the disconnect line"
+
+run_dpkg -r orvi-odbc >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "dpkg -r failed"; }
+[[ $(cat "$work/ldconfig.calls") == $'ldconfig\nldconfig' ]] || fail "postrm did not run ldconfig once"
+left=$(cd "$root" && find . -mindepth 1 ! -type d)
+[[ -z $left ]] || fail "dpkg -r left files behind: $left"
+run_dpkg -P orvi-odbc >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "dpkg -P failed"; }
+left=$(cd "$root" && find . -mindepth 1)
+[[ -z $left ]] || fail "dpkg -P left behind: $left"
+grep -q '^Package: orvi-odbc$' "$admin/status" && fail "the package database still lists orvi-odbc"
+ls "$admin/info" | grep -q '^orvi-odbc[.:]' && fail "dpkg still keeps files of orvi-odbc in info/"
+[[ $(cat /etc/odbc.ini /etc/odbcinst.ini 2>/dev/null | sha256sum) == "$etc_before" ]] ||
+  fail "/etc/odbc.ini or /etc/odbcinst.ini changed"
+
+((status == 0)) && echo "$(basename "$deb"): installed, used and purged; Depends: $depends"
+exit $status

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The Windows zip, made by cpack from this build tree as scripts/release.sh
+# makes it: it holds exactly the DLL, orvi-host.exe, the two host headers,
+# the deployment guide and the SHA-256 sums of those five; the DLL and the
+# program are byte for byte the ones the Win32 tests of this tree run; the
+# sums check. The unpacked folder is left in WORK-DIR/unpacked for the
+# deployment checks.
+#
+#   zip-check.sh BUILD-DIR SOURCE-DIR DLL HOST-EXE WORK-DIR
+set -euo pipefail
+build=$1 source=$2 dll=$3 host=$4 work=$5
+rm -rf "$work"
+mkdir -p "$work"
+status=0
+fail() { echo "FAILED: $*"; status=1; }
+
+cpack --config "$build/CPackConfig.cmake" -G ZIP -B "$work/package" >"$work/cpack.log" ||
+  { cat "$work/cpack.log"; exit 1; }
+zips=("$work"/package/*.zip)
+[[ ${#zips[@]} == 1 && -f ${zips[0]} ]] || { echo "FAILED: cpack made no single zip"; exit 1; }
+zip=${zips[0]}
+top=orvi-odbc-2.5.4-win32
+[[ $(basename "$zip") == $top.zip ]] || fail "the zip is called $(basename "$zip")"
+
+expected="$top/SHA256SUMS
+$top/include/orvi_plugin.h
+$top/include/orvi_plugin.hpp
+$top/orvi-host.exe
+$top/orvi_odbc.dll
+$top/windows-deployment.txt"
+listed=$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)
+[[ $listed == "$expected" ]] || fail "the zip holds:"$'\n'"$listed"$'\n'"expected:"$'\n'"$expected"
+
+unzip -q "$zip" -d "$work/unpacked"
+root=$work/unpacked/$top
+same() { cmp -s "$1" "$2" || fail "$3 differs from $1"; }
+same "$dll" "$root/orvi_odbc.dll" "the zip's orvi_odbc.dll"
+same "$host" "$root/orvi-host.exe" "the zip's orvi-host.exe"
+same "$source/plugin/orvi_plugin.h" "$root/include/orvi_plugin.h" "the zip's orvi_plugin.h"
+same "$source/plugin/orvi_plugin.hpp" "$root/include/orvi_plugin.hpp" "the zip's orvi_plugin.hpp"
+# The guide as it is in docs/, with CR LF line ends.
+cmp -s <(sed 's/$/\r/' "$source/docs/windows-deployment.md") "$root/windows-deployment.txt" ||
+  fail "windows-deployment.txt is not docs/windows-deployment.md with CR LF line ends"
+
+sums=$(cut -c67- "$root/SHA256SUMS" | LC_ALL=C sort)
+[[ $sums == "$(grep -v SHA256SUMS <<<"$expected" | sed "s|^$top/||")" ]] ||
+  fail "SHA256SUMS lists: $sums"
+(cd "$root" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not check"
+
+((status == 0)) && echo "$(basename "$zip"): the expected files, the tested DLL, sums that check"
+exit $status
