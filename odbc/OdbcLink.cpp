@@ -321,9 +321,9 @@ std::int32_t OdbcLink::FetchRow(char* buffer, std::uint32_t capacity) {
     // of the rows. Anything else is a result broken off, not its end.
     // SQL_NO_DATA stays the end even when the connection has died since:
     // MariaDB's driver reads the whole result inside SQLExecDirect (a loss
-    // during that read fails the EXEC), so its rows are all there, and its
-    // answer to SQL_ATTR_CONNECTION_DEAD is a round trip to the server that
-    // waits on one that has stalled.
+    // during that read fails the EXEC), so its rows are all there; and asking
+    // it for SQL_ATTR_CONNECTION_DEAD costs a round trip to the server, which
+    // waits for as long as the server stalls.
     if (!SQL_SUCCEEDED(fetched)) {
         if (fetched != SQL_NO_DATA) {
             NoteFailure(kFetchFailedText);
