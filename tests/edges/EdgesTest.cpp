@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -281,7 +282,9 @@ TEST_F(LogFile, WhatAnotherUserPlantedIsNeverWritten) {
             const int started = InChild(
                 host.host, host.hostGroup,
                 [&] {
-                    OdbcPlugin* hostsPlugin = new OdbcPlugin;
+                    // Too large for a child's stack; freed before the
+                    // child exits, so that a leak check of it stays clean.
+                    const std::unique_ptr<OdbcPlugin> hostsPlugin(new OdbcPlugin);
                     const int result = hostsPlugin->Start(directory.c_str());
                     hostsPlugin->Stop();
                     return result;
