@@ -1,8 +1,10 @@
 #include "PluginBase.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #ifdef _WIN32
@@ -12,7 +14,6 @@
 #else
 #include <fcntl.h>
 #include <pthread.h>
-#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -130,7 +131,7 @@ void WatchForks() {
     }
 }
 
-// Opens the log file for Start, or returns null. The directory may be
+// Opens the log file for Start: its descriptor, or -1. The directory may be
 // shared with other users (a world-writable one, say), so whatever they
 // may have planted under the log's name is refused rather than written to:
 // a symbolic link is not followed, a FIFO or device is not waited on, and
@@ -139,12 +140,12 @@ void WatchForks() {
 // someone else empties the file meanwhile (a rotation by copytruncate, a
 // second host on the same directory), instead of leaving a hole of NUL
 // bytes up to our old offset.
-std::FILE* OpenLog(const char* path) {
+int OpenLog(const char* path) {
     const int descriptor =
         open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
              S_IRUSR | S_IWUSR);
     if (descriptor < 0) {
-        return nullptr;
+        return -1;
     }
     struct stat status;
     const bool ours = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
@@ -155,16 +156,12 @@ std::FILE* OpenLog(const char* path) {
     if (flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
         ftruncate(descriptor, 0) != 0) {
         close(descriptor);
-        return nullptr;
+        return -1;
     }
-    std::FILE* file = fdopen(descriptor, "ab");
-    if (file == nullptr) {
-        close(descriptor);
-    }
-    return file;
+    return descriptor;
 }
 #else
-// Opens the log file for Start, or returns null. The handle is not
+// Opens the log file for Start: its descriptor, or -1. The handle is not
 // inherited by programs the host starts, and a symbolic link or junction
 // planted under the log's name is opened as itself and refused, as is a
 // file with a second name, a directory, or anything that is not a disk
@@ -172,12 +169,12 @@ std::FILE* OpenLog(const char* path) {
 // append mode keeps every line at the file's end even when someone else
 // empties the file meanwhile. Other processes may read and write the file
 // while it is open, but not delete or rename it.
-std::FILE* OpenLog(const char* path) {
+int OpenLog(const char* path) {
     HANDLE handle =
         CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return nullptr;
+        return -1;
     }
     BY_HANDLE_FILE_INFORMATION information;
     const DWORD refused =
@@ -187,25 +184,51 @@ std::FILE* OpenLog(const char* path) {
         (information.dwFileAttributes & refused) != 0 || information.nNumberOfLinks != 1 ||
         !SetEndOfFile(handle)) {
         CloseHandle(handle);
-        return nullptr;
+        return -1;
     }
     const int descriptor =
         _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY | _O_NOINHERIT);
     if (descriptor < 0) {
         CloseHandle(handle);
-        return nullptr;
     }
-    std::FILE* file = _fdopen(descriptor, "ab");
-    if (file == nullptr) {
-        _close(descriptor);
-    }
-    return file;
+    return descriptor;
 }
 #endif
 
+// Hands bytes straight to the operating system: there is no stream buffer
+// in between, so a line is in the file, for others to read, as soon as this
+// returns. A write that fails is not reported (the log stays open for the
+// next line, which goes through once the device has room again); a short
+// one, or one interrupted by a signal, is continued.
+void WriteAll(int descriptor, const char* bytes, std::size_t length) {
+    while (length != 0) {
+#ifdef _WIN32
+        const int wrote = _write(descriptor, bytes, static_cast<unsigned int>(length));
+#else
+        const ssize_t wrote = write(descriptor, bytes, length);
+#endif
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            return;
+        }
+        bytes += wrote;
+        length -= static_cast<std::size_t>(wrote);
+    }
+}
+
+int CloseLog(int descriptor) {
+#ifdef _WIN32
+    return _close(descriptor);
+#else
+    return close(descriptor);
+#endif
+}
+
 }  // namespace
 
-PluginBase::PluginBase() : logFile(nullptr), startedIn(0), logBuffer() {}
+PluginBase::PluginBase() : logFile(-1), startedIn(0), logBuffer() {}
 
 PluginBase::~PluginBase() {
     PluginBase::Stop();
@@ -217,7 +240,7 @@ void* PluginBase::Destroy(unsigned int) {
 }
 
 std::int32_t PluginBase::Start(const char* path) {
-    // A second Start without Stop must not leak the open stream.
+    // A second Start without Stop must not leak the open descriptor.
     PluginBase::Stop();
 #ifndef _WIN32
     WatchForks();
@@ -229,14 +252,7 @@ std::int32_t PluginBase::Start(const char* path) {
     // The file is written in binary: the CR LF translation is done in Log,
     // so the file holds the same bytes on every platform.
     logFile = OpenLog(path);
-    if (logFile == nullptr) {
-        return 0;
-    }
-    // Log flushes every line anyway; without a buffer each line goes out in
-    // one write straight from logBuffer, and nothing is ever left pending
-    // in the stream for a forked copy of the process to write.
-    std::setvbuf(logFile, nullptr, _IONBF, 0);
-    return 1;
+    return logFile < 0 ? 0 : 1;
 }
 
 bool PluginBase::IsForkedCopy() const {
@@ -248,18 +264,13 @@ bool PluginBase::IsForkedCopy() const {
 }
 
 void PluginBase::ForgetLog() {
-    if (logFile == nullptr) {
+    if (logFile < 0) {
         return;
     }
-#ifndef _WIN32
-    // The stream is unbuffered, so there should be nothing to drop; should
-    // a line of the parent be half written when another of its threads
-    // forked, it is the parent's to finish. Closing the descriptor only
-    // drops this process's reference to the parent's open file.
-    __fpurge(logFile);
-#endif
-    std::fclose(logFile);
-    logFile = nullptr;
+    // Nothing is ever left pending in this process: closing the descriptor
+    // only drops its reference to the parent's open file.
+    CloseLog(logFile);
+    logFile = -1;
 }
 
 std::int32_t PluginBase::Stop() {
@@ -267,16 +278,16 @@ std::int32_t PluginBase::Stop() {
         ForgetLog();
         return 0;
     }
-    if (logFile == nullptr) {
+    if (logFile < 0) {
         return 0;
     }
-    const int closed = std::fclose(logFile);
-    logFile = nullptr;
+    const int closed = CloseLog(logFile);
+    logFile = -1;
     return closed == 0 ? 1 : 0;
 }
 
 void PluginBase::Log(const char* format, ...) {
-    if (logFile == nullptr || format == nullptr) {
+    if (logFile < 0 || format == nullptr) {
         return;
     }
     va_list args;
@@ -312,7 +323,7 @@ void PluginBase::Log(const char* format, ...) {
         char* lineFeed =
             static_cast<char*>(std::memchr(text, '\n', static_cast<std::size_t>(end - text)));
         if (lineFeed == nullptr) {
-            std::fwrite(text, 1, static_cast<std::size_t>(end - text), logFile);
+            WriteAll(logFile, text, static_cast<std::size_t>(end - text));
             break;
         }
         if (lineFeed + 1 == end) {
@@ -321,17 +332,11 @@ void PluginBase::Log(const char* format, ...) {
             // piece goes out in one write.
             lineFeed[0] = '\r';
             lineFeed[1] = '\n';
-            std::fwrite(text, 1, static_cast<std::size_t>(end + 1 - text), logFile);
+            WriteAll(logFile, text, static_cast<std::size_t>(end + 1 - text));
             break;
         }
-        std::fwrite(text, 1, static_cast<std::size_t>(lineFeed - text), logFile);
-        std::fwrite("\r\n", 1, 2, logFile);
+        WriteAll(logFile, text, static_cast<std::size_t>(lineFeed - text));
+        WriteAll(logFile, "\r\n", 2);
         text = lineFeed + 1;
-    }
-    // A failed write or flush is not reported: the log stays open for the
-    // next line. Clearing the error lets later lines through once the
-    // device has room again.
-    if (std::fflush(logFile) != 0 || std::ferror(logFile) != 0) {
-        std::clearerr(logFile);
     }
 }

@@ -4,7 +4,6 @@
 #define ORVI_PLUGIN_PLUGINBASE_H
 
 #include <cstdint>
-#include <cstdio>
 
 #if defined(__GNUC__)
 #define ORVI_PRINTF_LIKE(fmt, args) __attribute__((format(printf, fmt, args)))
@@ -56,7 +55,8 @@ private:
     PluginBase(const PluginBase&) = delete;
     PluginBase& operator=(const PluginBase&) = delete;
 
-    std::FILE* logFile;
+    // The open log file's descriptor, or -1.
+    int logFile;
     // Which process called Start, by its count of forks (see IsForkedCopy).
     int startedIn;
     char logBuffer[65536];
