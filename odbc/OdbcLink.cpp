@@ -55,6 +55,9 @@ enum ColumnKind : unsigned char {
 
 const std::uint32_t kFixedFormBytes = 512;
 
+// The least buffer length of each kind, by its value.
+const std::uint32_t kLeastBytes[] = {0, kFixedFormBytes, kColumnBytes};
+
 ColumnKind KindOf(SQLSMALLINT type) {
     switch (type) {
         case SQL_CHAR:
@@ -350,12 +353,10 @@ std::int32_t OdbcLink::FetchRow(char* buffer, std::uint32_t capacity) {
         // a value that can be cut is asked for with no more than can still
         // fit: if it fits the room, it fits this buffer too.
         std::uint32_t bufferLength = room < kPieceBytes ? room + 1 : kColumnBytes;
-        const int kind = k <= kTypedColumns ? columnKind[k - 1] : static_cast<int>(kWholeBuffer);
-        if (kind != kCutToFit) {
-            const std::uint32_t least = kind == kFixedForm ? kFixedFormBytes : kColumnBytes;
-            if (bufferLength < least) {
-                bufferLength = least;
-            }
+        const std::uint32_t least =
+            kLeastBytes[k <= kTypedColumns ? columnKind[k - 1] : unsigned{kWholeBuffer}];
+        if (bufferLength < least) {
+            bufferLength = least;
         }
         columnLength = SQL_NULL_DATA;
         const SQLUSMALLINT column = static_cast<SQLUSMALLINT>(k);

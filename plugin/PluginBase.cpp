@@ -1,6 +1,7 @@
 #include "PluginBase.h"
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdarg>
 #include <cstdint>
@@ -65,9 +66,12 @@ bool FormatPlain(char* buffer, std::size_t size, const char* format, va_list arg
     char* out = buffer;
     char* const last = buffer + size - 1;  // where the NUL goes when the text is cut
     std::size_t whole = 0;                 // the whole text's length, saturating
-    const auto append = [&out, last, &whole](const char* text, std::size_t length) {
+    const auto count = [&whole](std::size_t length) {
         const std::size_t sum = whole + length;
         whole = sum < whole ? SIZE_MAX : sum;
+    };
+    const auto append = [&out, last, &count](const char* text, std::size_t length) {
+        count(length);
         const std::size_t room = static_cast<std::size_t>(last - out);
         const std::size_t bytes = length < room ? length : room;
         std::memcpy(out, text, bytes);
@@ -87,23 +91,31 @@ bool FormatPlain(char* buffer, std::size_t size, const char* format, va_list arg
             }
             append(text, std::strlen(text));
         } else if (percent[1] == 'd') {
+            // Straight into the line while there is room for it; near the
+            // cut, through digits of its own, so that it is cut like text.
             const int value = va_arg(args, int);
-            unsigned int magnitude = value < 0 ? 0u - static_cast<unsigned int>(value)
-                                               : static_cast<unsigned int>(value);
-            char digits[12];
-            char* first = digits + sizeof digits;
-            do {
-                *--first = static_cast<char>('0' + magnitude % 10);
-                magnitude /= 10;
-            } while (magnitude != 0);
-            if (value < 0) {
-                *--first = '-';
+            const std::to_chars_result direct = std::to_chars(out, last, value);
+            if (direct.ec == std::errc()) {
+                count(static_cast<std::size_t>(direct.ptr - out));
+                out = direct.ptr;
+            } else {
+                char digits[11];  // "-2147483648"
+                const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+                append(digits, static_cast<std::size_t>(end - digits));
             }
-            append(first, static_cast<std::size_t>(digits + sizeof digits - first));
         } else {
             return false;
         }
         p = percent + 2;
+        // Most lines end with the line feed right after their last
+        // conversion: one byte, not worth a search and a copy.
+        if (p[0] != '\0' && p[0] != '%' && p[1] == '\0') {
+            count(1);
+            if (out != last) {
+                *out++ = p[0];
+            }
+            break;
+        }
     }
     *out = '\0';
     *total = whole;
