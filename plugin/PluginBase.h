@@ -40,8 +40,9 @@ protected:
     // a plugin through a PluginBase pointer.
     ~PluginBase();
 
-    // Formats one line into logBuffer, writes it with every "%" shown as "~"
-    // and every line feed stored as CR LF, and flushes it.
+    // Formats one line into logBuffer and writes it, with every "%" shown as
+    // "~" and every line feed stored as CR LF, straight to the file: it is
+    // there for others to read when Log returns.
     void Log(const char* format, ...) ORVI_PRINTF_LIKE(2, 3);
 
     // True in a process forked (on POSIX) from the one that last called
