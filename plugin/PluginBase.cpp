@@ -230,6 +230,43 @@ void WriteAll(int descriptor, const char* bytes, std::size_t length) {
     }
 }
 
+// Writes text with each line feed as CR LF. A line with line feeds inside
+// (a multi-line value or statement) is put together in a buffer of its own
+// first: two writes per line feed would make a value with a line feed every
+// few bytes cost milliseconds. A run too long for the buffer goes out
+// straight from text.
+void WriteWithCrLf(int descriptor, const char* text, const char* end) {
+    char pieces[4096];
+    std::size_t used = 0;
+    while (text != end) {
+        const char* lineFeed =
+            static_cast<const char*>(std::memchr(text, '\n', static_cast<std::size_t>(end - text)));
+        const char* const runEnd = lineFeed != nullptr ? lineFeed : end;
+        const std::size_t run = static_cast<std::size_t>(runEnd - text);
+        if (run > sizeof pieces - used) {
+            WriteAll(descriptor, pieces, used);
+            used = 0;
+        }
+        if (run >= sizeof pieces) {
+            WriteAll(descriptor, text, run);
+        } else {
+            std::memcpy(pieces + used, text, run);
+            used += run;
+        }
+        if (lineFeed == nullptr) {
+            break;
+        }
+        if (used > sizeof pieces - 2) {
+            WriteAll(descriptor, pieces, used);
+            used = 0;
+        }
+        pieces[used++] = '\r';
+        pieces[used++] = '\n';
+        text = lineFeed + 1;
+    }
+    WriteAll(descriptor, pieces, used);
+}
+
 int CloseLog(int descriptor) {
 #ifdef _WIN32
     return _close(descriptor);
@@ -326,29 +363,20 @@ void PluginBase::Log(const char* format, ...) {
         }
     }
 
-    // Each line feed goes out as CR LF: runs between line feeds are written
-    // in one piece.
+    // Each line feed goes out as CR LF.
     PercentToTilde(logBuffer, length);
-    char* text = logBuffer;
     char* const end = logBuffer + length;
-    while (text != end) {
-        char* lineFeed =
-            static_cast<char*>(std::memchr(text, '\n', static_cast<std::size_t>(end - text)));
-        if (lineFeed == nullptr) {
-            WriteAll(logFile, text, static_cast<std::size_t>(end - text));
-            break;
-        }
-        if (lineFeed + 1 == end) {
-            // The line's own closing line feed: the byte after it is the
-            // NUL, inside logBuffer, so the CR LF fits in place and the last
-            // piece goes out in one write.
-            lineFeed[0] = '\r';
-            lineFeed[1] = '\n';
-            WriteAll(logFile, text, static_cast<std::size_t>(end + 1 - text));
-            break;
-        }
-        WriteAll(logFile, text, static_cast<std::size_t>(lineFeed - text));
-        WriteAll(logFile, "\r\n", 2);
-        text = lineFeed + 1;
+    char* const lineFeed = static_cast<char*>(std::memchr(logBuffer, '\n', length));
+    if (lineFeed == nullptr) {
+        WriteAll(logFile, logBuffer, length);
+    } else if (lineFeed + 1 == end) {
+        // Only the line's own closing line feed: the byte after it is the
+        // NUL, inside logBuffer, so the CR LF fits in place and the line goes
+        // out in one write.
+        lineFeed[0] = '\r';
+        lineFeed[1] = '\n';
+        WriteAll(logFile, logBuffer, length + 1);
+    } else {
+        WriteWithCrLf(logFile, logBuffer, end);
     }
 }

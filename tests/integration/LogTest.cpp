@@ -174,9 +174,9 @@ protected:
     }
 
     // Short texts with the bytes the log treats specially and, withLong,
-    // long ones whose line ends a few bytes either side of the cut, at a
-    // "%", a line feed or inside a number that follows them. rest: the bytes
-    // the format makes around an empty text.
+    // long ones: lines that end a few bytes either side of the cut, at a
+    // "%", a line feed or inside a number that follows them, and lines with
+    // many line feeds. rest: the bytes the format makes around an empty text.
     static std::vector<std::string> Texts(int rest, bool withLong) {
         std::vector<std::string> texts = {"", "a", "%", "100%", "%%d", "\n", "a\nb\n", "~%\n%s"};
         for (int past = -13; withLong && past <= 3; ++past) {
@@ -188,6 +188,16 @@ protected:
         }
         if (withLong) {
             texts.push_back(Pattern(70000));
+            // Line feeds close together, and runs between them of about the
+            // size in which such a line is put together for writing.
+            std::string dense = Pattern(9000);
+            for (std::size_t i = 3; i < dense.size(); i += 7) {
+                dense[i] = '\n';
+            }
+            texts.push_back(dense);
+            texts.push_back(std::string(5000, '\n'));
+            texts.push_back("x\n" + Pattern(5000) + "\n" + Pattern(4095) + "\ny\n" + Pattern(4094) +
+                            "\n" + Pattern(4093) + "\n\n" + Pattern(4096));
         }
         return texts;
     }
