@@ -5,7 +5,8 @@
 # Settings (environment): ROUNDS (default 7), ROWS (narrow table, 200000),
 # WIDE_ROWS (4 KiB table, 20000), CASES (table:capacity list),
 # CALLGRIND_ROWS (20000; 0 skips callgrind), LOG_BENCH (1; 0 skips the Log
-# benchmark).
+# benchmark), ORVI_HOST (the orvi-host to time; default the one built), MODES
+# (the modes to run, orvi first; default all).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -25,9 +26,11 @@ for dir in "/usr/lib/$(gcc -print-multiarch 2>/dev/null)/odbc" /usr/lib/odbc /us
 done
 [[ -n $driver ]] || { echo "run.sh: the SQLite ODBC driver (libsqliteodbc) is missing" >&2; exit 2; }
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target orvi-odbc orvi-bench orvi-log-bench >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVI_BENCH=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target orvi-odbc orvi-bench orvi-log-bench orvi-host >/dev/null
 bench=$build/bench/orvi-bench
+# Another orvi-host (an older build, say) to compare: ORVI_HOST=path.
+orviHost=${ORVI_HOST:-$build/orvi-host}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvi-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -63,7 +66,24 @@ isqlRun() { # table capacity
     echo "isql $lines 0 $(awk "BEGIN{print $end - $start}")"
 }
 
-modes=(orvi floor floor-nolog full-buffer isql)
+# orvi-host reads the same rows through the plugin and writes them to a
+# file, timed as a whole process like isql.
+orviHostRun() { # table capacity
+    local start end lines
+    # The last run's output and log, tens of MB, are removed before the
+    # clock starts: emptying them is no part of reading the rows.
+    rm -f "$work/orvi-host.txt" "$work/orvi_odbc.txt"
+    start=$(date +%s.%N)
+    "$orviHost" -d "$work" -c "$2" -e "SELECT * FROM $1" >"$work/orvi-host.txt"
+    end=$(date +%s.%N)
+    lines=$(wc -l <"$work/orvi-host.txt")
+    echo "orvi-host $lines 0 $(awk "BEGIN{print $end - $start}")"
+}
+
+modes=(${MODES:-orvi floor floor-nolog full-buffer isql orvi-host})
+[[ ${modes[0]} == orvi ]] || { echo "run.sh: MODES must begin with orvi, the mode the others are compared with" >&2; exit 2; }
+reversed=()
+for ((k = ${#modes[@]} - 1; k >= 0; k--)); do reversed+=("${modes[k]}"); done
 results=$work/results.txt
 : >"$results"
 for case in "${cases[@]}"; do
@@ -71,10 +91,12 @@ for case in "${cases[@]}"; do
     for ((r = 1; r <= rounds; r++)); do
         # Alternate the order so that no mode always runs first after another.
         ordered=("${modes[@]}")
-        ((r % 2 == 0)) && ordered=(isql full-buffer floor-nolog floor orvi)
+        ((r % 2 == 0)) && ordered=("${reversed[@]}")
         for mode in "${ordered[@]}"; do
             if [[ $mode == isql ]]; then
                 line=$(isqlRun "$table" "$capacity")
+            elif [[ $mode == orvi-host ]]; then
+                line=$(orviHostRun "$table" "$capacity")
             else
                 line=$("$bench" "$mode" "$table" "$capacity" "$work")
             fi
@@ -90,7 +112,7 @@ function median(list, n,   i, j, t) {
     for (i = 2; i <= n; i++) { t = list[i]; for (j = i - 1; j > 0 && list[j] > t; j--) list[j + 1] = list[j]; list[j + 1] = t }
     return n % 2 ? list[(n + 1) / 2] : (list[n / 2] + list[n / 2 + 1]) / 2
 }
-{ table = $1; round = $2; mode = $3; rows[table, mode] = $4; bytes[table, mode] = $5; sec[table, round, mode] = $6
+{ table = $1; round = $2; mode = $3; seenMode[mode] = 1; rows[table, mode] = $4; bytes[table, mode] = $5; sec[table, round, mode] = $6
   if (!(table in seen)) { seen[table] = 1; tables[++nt] = table } if (round > nr) nr = round }
 END {
     nm = split(modes, m, " ")
@@ -98,7 +120,8 @@ END {
         table = tables[t]
         split(table, tc, ":")
         printf "\n%s table, capacity %s: %d rows, %d bytes of row text per pass\n", tc[1], tc[2], rows[table, "orvi"], bytes[table, "orvi"]
-        if (rows[table, "orvi"] != rows[table, "floor"] || bytes[table, "orvi"] != bytes[table, "floor"]) print "  WARNING: orvi and floor did not read the same rows"
+        if (("floor" in seenMode) && (rows[table, "orvi"] != rows[table, "floor"] || bytes[table, "orvi"] != bytes[table, "floor"])) print "  WARNING: orvi and floor did not read the same rows"
+        if (("orvi-host" in seenMode) && rows[table, "orvi"] != rows[table, "orvi-host"]) print "  WARNING: orvi-host did not print a line per row"
         printf "  %-12s %14s %16s\n", "mode", "rows/s median", "orvi/mode time"
         for (k = 1; k <= nm; k++) {
             for (r = 1; r <= nr; r++) { rate[r] = rows[table, m[k]] / sec[table, r, m[k]]; ratio[r] = sec[table, r, "orvi"] / sec[table, r, m[k]] }
@@ -136,6 +159,24 @@ if ((callgrindRows > 0)) && command -v valgrind >/dev/null; then
                 "$(awk "BEGIN{print $orviRow / $perRow}")"
         done
     done
+    if [[ " ${modes[*]} " == *" orvi-host "* ]]; then
+        # orvi-host against a host that only drives the plugin: both whole
+        # processes, start, connect, Stop and unload included.
+        echo
+        echo "Whole processes under callgrind ($callgrindRows rows), instructions per row:"
+        for case in "${cases[@]}"; do
+            table=${case%:*} capacity=${case#*:}
+            out=$work/callgrind.$table.$capacity.whole
+            valgrind --tool=callgrind --callgrind-out-file="$out.orvi" "$bench" orvi "$table" \
+                "$capacity" "$work" "$callgrindRows" >"$out.line" 2>"$out.log"
+            valgrind --tool=callgrind --callgrind-out-file="$out.host" "$orviHost" -d "$work" \
+                -c "$capacity" -e "SELECT * FROM $table LIMIT $callgrindRows" >"$out.rows" 2>>"$out.log"
+            orviRow=$(sed -n 's/^summary: *//p' "$out.orvi" | awk -v n="$callgrindRows" '{printf "%.0f", $1 / n}')
+            hostRow=$(sed -n 's/^summary: *//p' "$out.host" | awk -v n="$callgrindRows" '{printf "%.0f", $1 / n}')
+            printf '  %-6s %6s  orvi %8s  orvi-host %8s  orvi/orvi-host %.3f\n' "$table" "$capacity" \
+                "$orviRow" "$hostRow" "$(awk "BEGIN{print $orviRow / $hostRow}")"
+        done
+    fi
 fi
 
 if [[ ${LOG_BENCH:-1} != 0 ]]; then

@@ -15,24 +15,24 @@
 // position: destructor, Start, HandleRequest, Stop. An MSVC-built host gives
 // a virtual destructor one slot (the scalar deleting destructor), while
 // Itanium-ABI compilers (GCC, clang on Linux, mingw) give it two, which would
-// move every later slot. So the first slot is an ordinary virtual function
-// with the scalar deleting destructor's signature, and the real destructor is
-// not virtual: the table has the same four positions on every toolchain.
+// move every later slot. So slot 0 is an ordinary virtual function with the
+// scalar deleting destructor's signature, and the real destructor is not
+// virtual: the table has the same four slots, 0 to 3, on every toolchain.
 class PluginBase {
 public:
     PluginBase();
 
-    // Slot 1. A host that "deletes" the plugin through the table lands here.
+    // Slot 0. A host that "deletes" the plugin through the table lands here.
     // The object is static, so this never frees memory; it returns the object
     // as MSVC's scalar deleting destructor does.
     virtual void* Destroy(unsigned int flags);
-    // Slot 2. Opens the log file at path, creating or emptying it; refuses
+    // Slot 1. Opens the log file at path, creating or emptying it; refuses
     // anything but a regular file of the process's own user (see OpenLog).
     virtual std::int32_t Start(const char* path);
-    // Slot 3. The concrete plugin defines what a request means.
+    // Slot 2. The concrete plugin defines what a request means.
     virtual std::int32_t HandleRequest(std::intptr_t opaque, const char* name,
                                        char* parameters) = 0;
-    // Slot 4. Closes the log; 1 when an open log was closed cleanly.
+    // Slot 3. Closes the log; 1 when an open log was closed cleanly.
     virtual std::int32_t Stop();
 
 protected:

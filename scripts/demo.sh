@@ -34,27 +34,31 @@ something_missing() {
   for tool in cmake g++ make sqlite3; do
     command -v "$tool" >/dev/null || return 0
   done
-  [[ -e /usr/include/sql.h && -e /usr/include/gtest/gtest.h ]] || return 0
+  [[ -e /usr/include/sql.h ]] || return 0
   sqlite_driver >/dev/null || return 0
   return 1
 }
 
 say "== orvi-odbc demo"
 if something_missing; then
-  say "installing the packages the build needs (scripts/install-deps.sh) ..."
+  say "installing the packages the demo needs (scripts/install-deps.sh demo) ..."
   if [[ $(id -u) == 0 ]]; then
-    quietly "$state/install.log" "$root/scripts/install-deps.sh"
+    quietly "$state/install.log" "$root/scripts/install-deps.sh" demo
   elif command -v sudo >/dev/null; then
-    quietly "$state/install.log" sudo "$root/scripts/install-deps.sh"
+    quietly "$state/install.log" sudo "$root/scripts/install-deps.sh" demo
   else
-    say "demo: packages are missing; run scripts/install-deps.sh as root first" >&2
+    say "demo: packages are missing; run scripts/install-deps.sh demo as root first" >&2
     exit 1
   fi
 fi
 
 say "building $(shown "$build")/orvi-host and the plugin library ..."
+# A build tree of its own is configured without the tests and the benchmark,
+# which need packages the demo does not install; one that is there already
+# is used as it is.
 if [[ ! -f $build/CMakeCache.txt ]]; then
-  quietly "$state/build.log" cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  quietly "$state/build.log" cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBUILD_TESTING=OFF -DORVI_BENCH=OFF
 fi
 quietly "$state/build.log" cmake --build "$build" --target orvi-host -j"$(nproc)"
 

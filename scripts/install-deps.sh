@@ -1,42 +1,64 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian 12. Run as root.
+# Usage: scripts/install-deps.sh [GROUP...]   (default: all of them)
+#   demo      the library and orvi-host, and the SQLite "vuk" of scripts/demo.sh
+#   tests     GoogleTest and what the Linux suites run besides the demo's packages
+#   servers   the suites on PostgreSQL and MariaDB (tests/servers, tests/cluster)
+#   win32     orvi_odbc.dll cross-built, and wine with the i386 ODBC stack for its tests
+#   release   scripts/release.sh and its checks, and the MSVC-ABI host
+#   linux32   the 32-bit Linux build (cmake/toolchain-linux32.cmake)
+#   memory    scripts/memory-checks.sh: valgrind, clang's libFuzzer run-time
+#   bench     bench/run.sh: Google Benchmark, isql, callgrind
 # Packages already present are left alone, so a second run is quick.
 set -euo pipefail
 
-packages=(
-  cmake g++ clang make pkg-config libgtest-dev libbenchmark-dev
-  unixodbc unixodbc-dev odbcinst libsqliteodbc sqlite3
-  # servers: the suites on PostgreSQL and MariaDB (tests/servers)
-  postgresql odbc-postgresql mariadb-server odbc-mariadb
-)
+# One line per package group; a package that two groups need is in both.
+demo=(cmake g++ make unixodbc-dev libsqliteodbc sqlite3)
+tests=(clang pkg-config libgtest-dev unixodbc odbcinst)
+# cluster (tests/cluster): the Galera provider for the three MariaDB nodes,
+# and rsync, the state transfer that brings a joining node the data of the
+# others (the PostgreSQL standby needs nothing beyond postgresql).
+servers=(postgresql odbc-postgresql mariadb-server odbc-mariadb galera-4 rsync)
+# wine's odbc32 hands ODBC calls to the i386 unixODBC, which loads the i386 driver.
+win32=(g++-mingw-w64-i686-win32 wine wine32:i386 libodbc2:i386 libodbcinst2:i386 libsqliteodbc:i386)
+# tests/release, tests/win32/MsvcHost.cpp: dpkg-shlibdeps (dpkg-dev) gives the
+# .deb its Depends, unzip opens the zip in its check, lld links the clang-built host.
+release=(dpkg-dev unzip clang lld)
+# The i386 driver manager's headers and library; the i386 SQLite driver is in win32.
+linux32=(gcc-multilib g++-multilib unixodbc-dev:i386 libsqliteodbc:i386)
+memory=(valgrind libclang-rt-14-dev)
+bench=(libbenchmark-dev unixodbc sqlite3 valgrind)
 
-# Memory checks: valgrind, and clang's libFuzzer run-time for the fuzzer.
-packages+=(valgrind libclang-rt-14-dev)
+all=(demo tests servers win32 release linux32 memory bench)
+chosen=("$@")
+((${#chosen[@]})) || chosen=("${all[@]}")
 
-# win32: the cross compiler for orvi_odbc.dll and wine to run its tests; wine's
-# odbc32 hands ODBC calls to the i386 unixODBC, which loads the i386 driver.
-packages+=(
-  g++-mingw-w64-i686-win32 wine wine32:i386
-  libodbc2:i386 libodbcinst2:i386 libsqliteodbc:i386
-)
-# release: packages and the MSVC-ABI host (scripts/release.sh, tests/release,
-# tests/win32/MsvcHost.cpp). dpkg-shlibdeps (dpkg-dev) gives the .deb its
-# Depends, unzip opens the zip in its check, lld links the clang-built host.
-packages+=(dpkg-dev unzip clang lld)
-# linux32: the 32-bit Linux build (cmake/toolchain-linux32.cmake) with the
-# i386 driver manager's headers and library; the i386 SQLite driver is above.
-packages+=(gcc-multilib g++-multilib unixodbc-dev:i386)
-# bench/run.sh: instructions per row under callgrind.
-packages+=(valgrind)
-# The i386 packages are then missing, so the update below reads their lists.
-dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+packages=()
+for group in "${chosen[@]}"; do
+  case " ${all[*]} " in
+    *" $group "*) ;;
+    *)
+      echo "install-deps.sh: no package group '$group' (want: ${all[*]})" >&2
+      exit 2
+      ;;
+  esac
+  declare -n list=$group
+  packages+=("${list[@]}")
+  unset -n list
+done
+
+# The i386 packages need the architecture; the update below then reads their lists.
+if [[ " ${packages[*]} " == *":i386 "* ]]; then
+  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+fi
 
 missing=()
 for p in "${packages[@]}"; do
+  [[ " ${missing[*]} " == *" $p "* ]] && continue
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  apt-get install -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}"
 fi

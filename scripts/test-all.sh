@@ -7,11 +7,14 @@ build=${1:-$root/build}
 
 "$root/scripts/install-deps.sh"
 
-# The server suites start their own servers and stop them when they end; this
-# stops any that a failed or interrupted run left behind.
-trap '"$root/tests/servers/server.sh" stop-all "$build/servers" || true' EXIT
+# The server and cluster suites start their own servers and stop them when
+# they end; this stops any that a failed or interrupted run left behind.
+trap '"$root/tests/servers/server.sh" stop-all "$build/servers" || true
+  "$root/tests/cluster/cluster.sh" stop-all "$build/cluster" || true' EXIT
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Tests and benchmark on, also in a build tree that the demo configured
+# without them.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DORVI_BENCH=ON
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 

@@ -4,6 +4,12 @@
    =stop-fails makes Stop report a log not closed cleanly, =fetch-breaks makes
    the second FETCH log a broken-off result with a message of two lines, as
    the real plugin does when psqlODBC loses the server.
+   =rows serves the rows that "EXEC" names, logging as the real plugin does,
+   with failing FETCHes. The statement is a list of items separated by ';':
+     TEXT       a row
+     *N         N rows, "row-1" to "row-N"
+     !MESSAGE   a FETCH that logs "! SQL Error: MESSAGE" and finds no row
+     !MESSAGE=TEXT  the same, then gives the row TEXT
    It writes its log lines where the real plugin would. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,14 +18,83 @@
 #include "orvi_plugin.h"
 
 static char logPath[4096];
+static char statement[65536];
+static const char* nextItem = statement;
+static unsigned long generated, toGenerate;
 static int fetches;
 
+/* One log line, each line feed in it stored as CR LF. */
 static void LogLine(const char* line) {
     FILE* log = fopen(logPath, "ab");
     if (log != NULL) {
-        fprintf(log, "%s\r\n", line);
+        for (const char* p = line; *p != '\0'; ++p) {
+            if (*p == '\n') {
+                fputc('\r', log);
+            }
+            fputc(*p, log);
+        }
+        fputs("\r\n", log);
         fclose(log);
     }
+}
+
+static int Mode(const char* name) {
+    const char* mode = getenv("ORVI_FAKE_PLUGIN");
+    return mode != NULL && strcmp(mode, name) == 0;
+}
+
+static void Exec(const char* sql) {
+    char line[sizeof statement + 32];
+    snprintf(line, sizeof line, "o Got request: %s", sql);
+    LogLine(line);
+    snprintf(statement, sizeof statement, "%s", sql);
+    nextItem = statement;
+    generated = toGenerate = 0;
+}
+
+/* The next row into parameters, or "" at the end; logged as the plugin logs. */
+static void Fetch(char* parameters) {
+    char line[sizeof statement + 64];
+    char row[sizeof statement];
+    int found = 1;
+    row[0] = '\0';
+    if (generated < toGenerate) {
+        snprintf(row, sizeof row, "row-%lu", ++generated);
+    } else if (*nextItem == '\0') {
+        found = 0;
+    } else {
+        const char* end = strchr(nextItem, ';');
+        size_t length = end != NULL ? (size_t)(end - nextItem) : strlen(nextItem);
+        char item[sizeof statement];
+        memcpy(item, nextItem, length);
+        item[length] = '\0';
+        nextItem += end != NULL ? length + 1 : length;
+        if (item[0] == '*') {
+            generated = 1;
+            toGenerate = strtoul(item + 1, NULL, 10);
+            snprintf(row, sizeof row, "row-1");
+        } else if (item[0] == '!') {
+            char* text = strchr(item, '=');
+            if (text != NULL) {
+                *text++ = '\0';
+                snprintf(row, sizeof row, "%s", text);
+            } else {
+                found = 0;
+            }
+            snprintf(line, sizeof line, "! SQL Error: %s", item + 1);
+            LogLine(line);
+        } else {
+            snprintf(row, sizeof row, "%s", item);
+        }
+    }
+    if (!found) {
+        LogLine("o Empty set");
+    }
+    /* The host's string is its capacity; these tests keep rows within it. */
+    snprintf(parameters, strlen(parameters) + 1, "%s", row);
+    snprintf(line, sizeof line, "o Sent response (%d bytes): %s", found ? (int)strlen(row) : -1,
+             row);
+    LogLine(line);
 }
 
 static void* Destroy(OrviPlugin* self, unsigned int flags) {
@@ -35,8 +110,7 @@ static int32_t Start(OrviPlugin* self, const char* directory) {
         return 0;
     }
     fclose(log);
-    const char* mode = getenv("ORVI_FAKE_PLUGIN");
-    if (mode != NULL && strcmp(mode, "start-fails") == 0) {
+    if (Mode("start-fails")) {
         LogLine("o Gave up.");
         return 0;
     }
@@ -48,16 +122,19 @@ static int32_t HandleRequest(OrviPlugin* self, intptr_t opaque, const char* name
                              char* parameters) {
     (void)self;
     (void)opaque;
-    if (strncmp(name, "FETCH", 5) == 0) {
-        const char* mode = getenv("ORVI_FAKE_PLUGIN");
-        if (mode != NULL && strcmp(mode, "fetch-breaks") == 0) {
+    if (Mode("rows") && strncmp(name, "EXEC", 4) == 0) {
+        Exec(parameters);
+    } else if (Mode("rows") && strncmp(name, "FETCH", 5) == 0) {
+        Fetch(parameters);
+    } else if (strncmp(name, "FETCH", 5) == 0) {
+        if (Mode("fetch-breaks")) {
             if (++fetches == 1 && parameters[0] != '\0') {
                 parameters[0] = '1';
                 parameters[1] = '\0';
                 LogLine("o Sent response (1 bytes): 1");
                 return 0;
             }
-            LogLine("! SQL Error: FATAL: terminating connection;\r\nThe connection has been lost");
+            LogLine("! SQL Error: FATAL: terminating connection;\nThe connection has been lost");
             LogLine("o Empty set");
             LogLine("o Sent response (-1 bytes): ");
         }
@@ -69,8 +146,7 @@ static int32_t HandleRequest(OrviPlugin* self, intptr_t opaque, const char* name
 static int32_t Stop(OrviPlugin* self) {
     (void)self;
     LogLine("o Disconnecting from database.");
-    const char* mode = getenv("ORVI_FAKE_PLUGIN");
-    return mode != NULL && strcmp(mode, "stop-fails") == 0 ? 0 : 1;
+    return Mode("stop-fails") ? 0 : 1;
 }
 
 static const OrviPluginTable table = {Destroy, Start, HandleRequest, Stop};
@@ -78,6 +154,5 @@ static OrviPlugin plugin = {&table};
 
 OrviPlugin* GetClassObject(void);
 OrviPlugin* GetClassObject(void) {
-    const char* mode = getenv("ORVI_FAKE_PLUGIN");
-    return mode != NULL && strcmp(mode, "null-object") == 0 ? NULL : &plugin;
+    return Mode("null-object") ? NULL : &plugin;
 }

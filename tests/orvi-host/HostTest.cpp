@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -18,6 +19,13 @@ namespace {
 const std::string kHost = ORVI_HOST_PROGRAM;
 // 70,000 bytes: more than one 65,536-byte column read.
 const std::size_t kLongBytes = 70000;
+
+// The plugin logs "o Sent response (N bytes): " before a row text and cuts
+// the line at 65,535 bytes, its line feed included: with five digits the
+// text of a row of 65,503 bytes just fits. The rows around that, and a
+// longer one, each with a line feed every third byte in all three phases.
+const std::size_t kLongLineBytes[] = {65501, 65502, 65503, 65504, 65505, 65506, 70000};
+const std::size_t kShortLineRows = 3000;
 
 std::string LongValue() {
     return std::string(kLongBytes - 3, '0') + "END";
@@ -38,6 +46,49 @@ void CreateTablesOnce() {
     // hex() of a zero blob is a run of '0' characters, two per byte.
     support::Sql("INSERT INTO big VALUES (1, hex(zeroblob(" + std::to_string((kLongBytes - 3) / 2) +
                  ")) || '0END')");
+    // Row texts whose line feeds are followed by "! ", as an error line
+    // begins: many short ones, then long ones whose log lines are cut.
+    support::Sql("CREATE TABLE lines (id INTEGER, v TEXT)");
+    support::Sql(
+        "INSERT INTO lines WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+        "WHERE i < " +
+        std::to_string(kShortLineRows) +
+        ") SELECT i, 'line ' || i || char(10) || '! not an error, 100% ' || i FROM n");
+    std::size_t id = kShortLineRows;
+    for (std::size_t bytes : kLongLineBytes) {
+        for (int phase = 0; phase < 3; ++phase) {
+            support::Sql("INSERT INTO lines VALUES (" + std::to_string(++id) +
+                         ", substr(substr('xx', 1, " + std::to_string(phase) +
+                         ") || replace(hex(zeroblob(35000)), '00', char(10) || '! '), 1, " +
+                         std::to_string(bytes) + "))");
+        }
+    }
+}
+
+// Where two long texts part, for a failure message that does not print them.
+std::string Differ(const std::string& got, const std::string& expected) {
+    const auto at = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+    const std::size_t offset = static_cast<std::size_t>(at.first - got.begin());
+    return std::to_string(offset) + ": got '" + got.substr(offset, 40) + "', expected '" +
+           expected.substr(offset, 40) + "'";
+}
+
+// What the lines table holds, one line of output per row.
+std::string LinesTable() {
+    std::string rows;
+    for (std::size_t i = 1; i <= kShortLineRows; ++i) {
+        rows += "line " + std::to_string(i) + "\n! not an error, 100% " + std::to_string(i) + "\n";
+    }
+    std::string pattern;
+    while (pattern.size() < 105000) {
+        pattern += "\n! ";
+    }
+    for (std::size_t bytes : kLongLineBytes) {
+        for (std::size_t phase = 0; phase < 3; ++phase) {
+            rows += (std::string(phase, 'x') + pattern).substr(0, bytes) + "\n";
+        }
+    }
+    return rows;
 }
 
 void WriteFile(const std::string& path, const std::string& text) {
@@ -447,6 +498,77 @@ TEST_F(Host, ScriptFromAFile) {
     EXPECT_EQ(wrong.err,
               "orvi-host: wrong.txt:4: not a request: 'EXECUTE' (want EXEC <sql> or FETCH "
               "[capacity])\n");
+}
+
+// ---- error lines where they were logged, between the rows around them ----
+
+// Standard output and standard error into one file, as 2>&1 does: an error
+// line comes after the rows printed before the request that logged it and
+// before the rest, however many rows there are.
+TEST_F(Host, ErrorAfterManyRowsComesBetweenThem) {
+    Invocation invocation;
+    invocation.program = kHost;
+    invocation.arguments = {"-e", "SELECT v FROM lines ORDER BY id",
+                            "-e", "SELECT * FROM nope",
+                            "-e", "SELECT 'after'"};
+    invocation.directory = directory;
+    invocation.errToOut = true;
+    const RunResult result = RunProgram(invocation);
+    EXPECT_EQ(result.status, 3);
+    // Line feeds inside row texts, followed by "! ", are no error lines,
+    // also where the log's line for the row is cut.
+    const std::string expected = LinesTable() + kNoTable + "after\n";
+    EXPECT_TRUE(result.out == expected)
+        << "the output differs from byte " << Differ(result.out, expected);
+}
+
+// The fake plugin fails FETCHes as a failed SQLFetch or SQLGetData does:
+// an error line, then no row or a row. Its error line comes after the row of
+// the FETCH before, and before the row of its own.
+TEST_F(Host, FetchErrorComesBetweenTheRows) {
+    environment = {{"ORVI_FAKE_PLUGIN", "rows"}};
+    const std::size_t many = 10000;
+    std::string script = "EXEC *" + std::to_string(many) + ";!first failure;*3;!second=row;tail\n";
+    for (std::size_t k = 0; k < many + 7; ++k) {
+        script += "FETCH\n";
+    }
+    std::string expected;
+    for (std::size_t k = 1; k <= many; ++k) {
+        expected += "row-" + std::to_string(k) + "\n";
+    }
+    expected +=
+        "! SQL Error: first failure\n\nrow-1\nrow-2\nrow-3\n! SQL Error: second\nrow\ntail\n\n";
+
+    Invocation invocation;
+    invocation.program = kHost;
+    invocation.arguments = {"-l", ORVI_FAKE_PLUGIN_LIBRARY, "-c", "64", "-"};
+    invocation.input = script;
+    invocation.directory = directory;
+    invocation.environment = environment;
+    invocation.errToOut = true;
+    const RunResult result = RunProgram(invocation);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_TRUE(result.out == expected)
+        << "the output differs from byte " << Differ(result.out, expected);
+
+    // A FETCH error over two lines, both shown; the rows go on after it.
+    const RunResult twoLines =
+        RunHost({"-l", ORVI_FAKE_PLUGIN_LIBRARY, "-c", "64", "-e", "x;!two\nlines=z;y"});
+    EXPECT_EQ(twoLines.status, 3);
+    EXPECT_EQ(twoLines.out, "x\nz\ny\n");
+    EXPECT_EQ(twoLines.err, "! SQL Error: two\nlines\n");
+}
+
+// At a terminal each row and error line shows as soon as its FETCH returns.
+TEST_F(Host, FetchErrorAtATerminal) {
+    Invocation invocation;
+    invocation.program = kHost;
+    invocation.arguments = {"-l", ORVI_FAKE_PLUGIN_LIBRARY, "-c", "64", "-e", "a;!boom=b;c"};
+    invocation.directory = directory;
+    invocation.environment = {{"ORVI_FAKE_PLUGIN", "rows"}};
+    const RunResult result = RunOnTerminal(invocation);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.out, "a\r\n! SQL Error: boom\r\nb\r\nc\r\n");
 }
 
 TEST_F(Host, LogDirectoryOption) {

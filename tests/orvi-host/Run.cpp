@@ -60,7 +60,7 @@ RunResult RunProgram(const Invocation& invocation) {
         const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (inFd < 0 || outFd < 0 || errFd < 0 || dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 ||
-            dup2(errFd, 2) < 0) {
+            dup2(invocation.errToOut ? outFd : errFd, 2) < 0) {
             _exit(125);
         }
         Exec(invocation, argv);

@@ -18,6 +18,7 @@ struct Invocation {
     std::string input;                                             // standard input
     std::string directory;                                         // working directory
     std::vector<std::pair<std::string, std::string>> environment;  // set for the child only
+    bool errToOut = false;  // standard error into the same file, as 2>&1 does
 };
 
 RunResult RunProgram(const Invocation& invocation);

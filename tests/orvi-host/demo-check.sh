@@ -11,8 +11,9 @@ rm -rf "$work"
 mkdir -p "$work"
 
 # A clone has only what is committed: the demo must not lean on anything
-# left in this work tree. Outside a repository the tree itself is used.
-if git -C "$root" rev-parse --verify -q HEAD >/dev/null; then
+# left in this work tree. Outside a repository, or without git (a machine
+# with only the demo's packages), the tree itself is used.
+if command -v git >/dev/null && git -C "$root" rev-parse --verify -q HEAD >/dev/null; then
   git clone -q "$root" "$work/clone"
   tree=$work/clone
   echo "demo check: clean clone of $(git -C "$root" rev-parse --short HEAD)"

@@ -19,6 +19,7 @@ namespace support {
 namespace {
 
 std::string configDirectory;
+std::string vukSettings;
 
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -46,13 +47,24 @@ std::string ServerPort(Backend backend) {
     return port;
 }
 
+// The server's address: ORVI_TEST_HOST, else the addresses the cluster script
+// wrote (a replicated set-up lists every node), else 127.0.0.1.
+std::string ServerHost() {
+    std::string host = Setting("ORVI_TEST_HOST", "");
+    if (host.empty()) {
+        std::ifstream in(Setting("ORVI_TEST_SERVER_DIR", "") + "/hosts");
+        in >> host;
+    }
+    return host.empty() ? "127.0.0.1" : host;
+}
+
 // The lines of one data source on a server. The host's text is 8-bit
 // (Windows-1252 or ISO 8859-1), so the client side of both drivers is set to
 // LATIN1, which takes every byte value unchanged. Results are read in parts
 // as they are fetched, as with SQLite's StepAPI, instead of the driver
 // holding a whole result in memory first.
 std::string ServerSettings(Backend backend, const std::string& database) {
-    const std::string host = Setting("ORVI_TEST_HOST", "127.0.0.1");
+    const std::string host = ServerHost();
     const std::string port = ServerPort(backend);
     const std::string user = Setting("ORVI_TEST_USER", "vuk");
     const std::string more = Setting("ORVI_TEST_DSN_SETTINGS", "");
@@ -172,7 +184,8 @@ void SetUpDataSource(bool configured) {
         const std::string database = own ? shared + "_" + std::to_string(getpid()) + "_" +
                                                std::to_string(time(nullptr) % 100000)
                                          : shared;
-        std::string section = "[vuk]\n" + ServerSettings(backend, database);
+        vukSettings = ServerSettings(backend, database);
+        std::string section = "[vuk]\n" + vukSettings;
         dsn = section + "\n[vuk-admin]\n" +
               ServerSettings(backend, Setting("ORVI_TEST_DATABASE", "vuk"));
         drivers = backend == Backend::kPostgres ? "[PostgreSQL]\nDriver=" ORVI_PSQLODBC_DRIVER "\n"
@@ -194,6 +207,10 @@ void SetUpDataSource(bool configured) {
     WriteText(configDirectory + "/odbc.ini", configured ? dsn : std::string());
     setenv("ODBCSYSINI", configDirectory.c_str(), 1);
     setenv("ODBCINI", (configDirectory + "/odbc.ini").c_str(), 1);
+}
+
+const std::string& VukSettings() {
+    return vukSettings;
 }
 
 const std::string& ConfigDirectory() {

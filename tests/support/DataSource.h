@@ -8,10 +8,13 @@
 // on ORVI_TEST_HOST (default 127.0.0.1) at ORVI_TEST_PORT, or at the port
 // that tests/servers/server.sh wrote into ORVI_TEST_SERVER_DIR; the role and
 // the database are ORVI_TEST_USER and ORVI_TEST_DATABASE (both "vuk" by
-// default). The data source names them itself: the plugin passes no user
-// name or password. ORVI_TEST_SHARED_DATABASE=1 makes "vuk" the server's
-// database itself instead of a new database for the process, and
-// ORVI_TEST_DSN_SETTINGS adds a line of its own to the data source.
+// default). Without ORVI_TEST_HOST, a replicated set-up of tests/cluster
+// lists the addresses of all its nodes, from the file "hosts" that its script
+// wrote into ORVI_TEST_SERVER_DIR. The data source names them itself: the
+// plugin passes no user name or password. ORVI_TEST_SHARED_DATABASE=1 makes
+// "vuk" the server's database itself instead of a new database for the
+// process, and ORVI_TEST_DSN_SETTINGS adds a line of its own to the data
+// source.
 #ifndef ORVI_TESTS_SUPPORT_DATASOURCE_H
 #define ORVI_TESTS_SUPPORT_DATASOURCE_H
 
@@ -30,6 +33,10 @@ const char* BackendName(Backend backend);
 // first ODBC call of the process (the driver manager caches what it read).
 // With configured false, odbc.ini exists but defines no "vuk".
 void SetUpDataSource(bool configured);
+
+// The lines of "vuk" in odbc.ini, one "Key=value" a line, on a server
+// backend; empty on SQLite.
+const std::string& VukSettings();
 
 // The directory holding the configuration (and, for SQLite, the database
 // file).

@@ -7,10 +7,12 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <sys/stat.h>
 #define open _open
 #define read _read
 #define close _close
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #define O_BINARY 0
 #endif
@@ -36,31 +38,61 @@ void LogReader::Reset() {
         close(descriptor);
         descriptor = -1;
     }
-    partial.clear();
+    offset = 0;
 }
 
-std::vector<std::string> LogReader::NewLines() {
+bool LogReader::Open() {
     if (descriptor < 0) {
         // The plugin opens its log shared for reading on every platform.
         descriptor = open(path.c_str(), O_RDONLY | O_BINARY);
-        if (descriptor < 0) {
-            return {};
-        }
+        offset = 0;
+    }
+    return descriptor >= 0;
+}
+
+bool LogReader::SkipIfGrownBy(unsigned long long bytes) {
+    if (!Open()) {
+        return false;
+    }
+#ifdef _WIN32
+    struct _stat64 info;
+    const bool known = _fstat64(descriptor, &info) == 0;
+#else
+    struct stat info;
+    const bool known = fstat(descriptor, &info) == 0;
+#endif
+    if (!known || static_cast<unsigned long long>(info.st_size) != offset + bytes) {
+        return false;
+    }
+#ifdef _WIN32
+    const bool moved = _lseeki64(descriptor, static_cast<long long>(bytes), SEEK_CUR) >= 0;
+#else
+    const bool moved = lseek(descriptor, static_cast<off_t>(bytes), SEEK_CUR) >= 0;
+#endif
+    if (moved) {
+        offset += bytes;
+    }
+    return moved;
+}
+
+void LogReader::ReadNew(std::string& text) {
+    if (!Open()) {
+        return;
     }
     // A regular file gives fewer bytes than asked for only at its end, so
-    // one short read is all there is for now; later writes come next time.
-    char chunk[65536];
+    // one short read is all there is for now.
+    chunk.resize(64 * 1024);
     for (;;) {
-        const auto got = read(descriptor, chunk, sizeof chunk);
+        const auto got = read(descriptor, chunk.data(), static_cast<unsigned int>(chunk.size()));
         if (got <= 0) {
             break;
         }
-        partial.append(chunk, static_cast<std::size_t>(got));
-        if (static_cast<std::size_t>(got) < sizeof chunk) {
+        text.append(chunk.data(), static_cast<std::size_t>(got));
+        offset += static_cast<unsigned long long>(got);
+        if (static_cast<std::size_t>(got) < chunk.size()) {
             break;
         }
     }
-    return TakeLines(partial);
 }
 
 std::vector<std::string> LogReader::AllLines() const {

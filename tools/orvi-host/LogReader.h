@@ -1,5 +1,5 @@
-// Follows the plugin's log file from the outside: after each request, the
-// lines it gained.
+// Follows the plugin's log file from the outside: the bytes it gained since
+// the last look.
 #ifndef ORVI_TOOLS_ORVI_HOST_LOGREADER_H
 #define ORVI_TOOLS_ORVI_HOST_LOGREADER_H
 
@@ -14,9 +14,11 @@ public:
 
     // Forgets what was read, for a log that is about to be started anew.
     void Reset();
-    // The complete lines written since the last call, without their CR LF.
-    // A line still being written is kept for the next call.
-    std::vector<std::string> NewLines();
+    // Appends to text what was written since the last look.
+    void ReadNew(std::string& text);
+    // When the file grew by exactly bytes since the last look, passes over
+    // them without reading and returns true.
+    bool SkipIfGrownBy(unsigned long long bytes);
     // The whole file as lines, without their line ends.
     std::vector<std::string> AllLines() const;
     const std::string& Path() const { return path; }
@@ -26,10 +28,13 @@ private:
     LogReader& operator=(const LogReader&) = delete;
 
     std::string path;
-    // Kept open between requests: a request may be one of many thousand
-    // FETCHes, and each would otherwise open and close the file again.
+    // Kept open between reads, so that each read goes on where the last
+    // one ended.
+    bool Open();
+
     int descriptor = -1;
-    std::string partial;
+    unsigned long long offset = 0;  // where the next look begins
+    std::vector<char> chunk;
 };
 
 // Splits text at line feeds, dropping a CR before each; a last piece without

@@ -52,8 +52,11 @@ empty from the end of the result, so such a row ends the listing. With the
 tab separator, a value that holds a tab looks like two; use --raw or -s. A
 value that holds a line feed goes on over the next line.
 
-Errors: the plugin reports a failed statement only in its log. After every
-request, the error lines ("! ...") the log gained are shown on standard error.
+Errors: the plugin reports a failed statement or fetch only in its log. The
+error lines ("! ...") a request logged are shown on standard error after the
+rows of the requests before it and before the rest, also when both streams go
+to one file. Unless standard output is a terminal, rows are written in batches
+and the log is read once per batch.
 
 Exit status:
   0  the plugin started and every request ran

@@ -1,0 +1,80 @@
+// FindSeparator against a model that reads the text character by character
+// from the start of the value, over random texts made of the bytes that
+// matter: ASCII, 0xAC, UTF-8 lead and continuation bytes, and invalid ones.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Separator.h"
+
+namespace {
+
+std::size_t ModelFind(const std::string& text, std::size_t start) {
+    std::size_t at = start;
+    while (at < text.size()) {
+        const unsigned char lead = static_cast<unsigned char>(text[at]);
+        std::size_t following = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            following = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            following = 2;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            following = 3;
+        }
+        std::size_t continuation = 0;
+        while (continuation < following && at + 1 + continuation < text.size() &&
+               (static_cast<unsigned char>(text[at + 1 + continuation]) & 0xC0) == 0x80) {
+            ++continuation;
+        }
+        if (following > 0 && continuation == following) {
+            at += 1 + following;
+        } else if (lead == 0xAC) {
+            return at;
+        } else {
+            ++at;
+        }
+    }
+    return std::string::npos;
+}
+
+// Every separator of the row, each search starting where a value begins.
+std::vector<std::size_t> Separators(const std::string& text, bool model) {
+    std::vector<std::size_t> found;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = model ? ModelFind(text, start) : FindSeparator(text, start, false);
+        if (at == std::string::npos) {
+            return found;
+        }
+        found.push_back(at);
+        start = at + 1;
+    }
+}
+
+TEST(Separator, AgreesWithReadingCharacterByCharacter) {
+    const unsigned char bytes[] = {'a',  ' ',  0xAC, 0xAC, 0xC3, 0xC2, 0xDF, 0xE4, 0xEF,
+                                   0xBA, 0x80, 0xBF, 0xF0, 0xF4, 0x9F, 0xF5, 0xC0, 0xFF};
+    std::mt19937 random(11);
+    std::uniform_int_distribution<std::size_t> length(0, 24);
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof bytes - 1);
+    for (int round = 0; round < 200000; ++round) {
+        std::string text(length(random), ' ');
+        for (char& c : text) {
+            c = static_cast<char>(bytes[pick(random)]);
+        }
+        ASSERT_EQ(Separators(text, false), Separators(text, true)) << testing::PrintToString(text);
+    }
+}
+
+TEST(Separator, BytesFindsEveryOne) {
+    const std::string text = "cos\xC3\xAC\xAC\xE4\xBA\xAC";
+    EXPECT_EQ(FindSeparator(text, 0, true), 4u);
+    EXPECT_EQ(FindSeparator(text, 5, true), 5u);
+    EXPECT_EQ(FindSeparator(text, 6, true), 8u);
+    EXPECT_EQ(FindSeparator(text, 0, false), 5u);
+    EXPECT_EQ(FindSeparator(text, 6, false), std::string::npos);
+}
+
+}  // namespace
