@@ -110,8 +110,6 @@ ColumnKind KindOf(SQLSMALLINT type) {
 // diagnostic to give.
 const char kFetchFailedText[] = "SQLFetch failed and the driver gave no diagnostic";
 const char kGetDataFailedText[] = "SQLGetData failed and the driver gave no diagnostic";
-const char kConnectionLostText[] =
-    "The connection to the database was lost: the result may have more rows";
 
 const SQLSMALLINT kNoResult = -1;
 
@@ -295,17 +293,6 @@ void OdbcLink::NoteFailure(const char* withoutDiagnostic) {
     }
 }
 
-// MariaDB's driver, reading a result as it is fetched, ends it with
-// SQL_NO_DATA and no diagnostic when the server goes away in the middle, as if
-// every row had come; only the connection then says that it is gone. A driver
-// that does not know the attribute keeps the end an end.
-bool OdbcLink::ConnectionDead() {
-    SQLUINTEGER dead = SQL_CD_FALSE;
-    const SQLRETURN asked =
-        SQLGetConnectAttr(connection, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
-    return SQL_SUCCEEDED(asked) && dead == SQL_CD_TRUE;
-}
-
 // The row text: each column's value in the driver's character form, in column
 // order, with the byte 0xAC between adjacent columns. A value is written whole
 // or not at all: a NULL, a value that does not fit what is left of capacity,
@@ -335,11 +322,14 @@ std::int32_t OdbcLink::FetchRow(char* buffer, std::uint32_t capacity) {
     const SQLRETURN fetched = SQLFetch(statement);
     // A row that comes with a warning is still a row; SQL_NO_DATA is the end
     // of the rows. Anything else is a result broken off, not its end.
+    // SQL_NO_DATA stays the end even when the connection has died since:
+    // MariaDB's driver reads the whole result inside SQLExecDirect (a loss
+    // during that read fails the EXEC), so its rows are all there; and asking
+    // it for SQL_ATTR_CONNECTION_DEAD costs a round trip to the server, which
+    // waits for as long as the server stalls.
     if (!SQL_SUCCEEDED(fetched)) {
         if (fetched != SQL_NO_DATA) {
             NoteFailure(kFetchFailedText);
-        } else if (ConnectionDead()) {
-            NoteFailure(kConnectionLostText);
         }
         return -1;
     }

@@ -37,9 +37,8 @@ public:
     // fetched. buffer must hold capacity + 1 bytes; when capacity is 0 and
     // buffer is already empty, nothing is written to it.
     std::int32_t FetchRow(char* buffer, std::uint32_t capacity);
-    // Whether the last FetchRow met a failed SQLFetch or SQLGetData, or found
-    // the connection gone at what the driver gave as the end of the rows (the
-    // end itself and a statement without rows are not failures); ErrorText()
+    // Whether the last FetchRow met a failed SQLFetch or SQLGetData (the end
+    // of the rows and a statement without rows are not failures); ErrorText()
     // then holds the first failure's diagnostic.
     bool FetchFailed() const { return fetchFailed; }
     // The last diagnostic message read; empty until the first one.
@@ -57,7 +56,6 @@ private:
     void KeepDiagnostic(SQLRETURN read, char* message);
     void ReadResultColumns();
     void NoteFailure(const char* withoutDiagnostic);
-    bool ConnectionDead();
     bool AppendLongValue(char* text, std::uint32_t length, SQLUSMALLINT column,
                          SQLRETURN firstResult, std::uint32_t* appended);
 

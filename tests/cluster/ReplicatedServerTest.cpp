@@ -152,6 +152,11 @@ std::string ErrorIn(const std::string& lines) {
     return lines.substr(begin, lines.find("\r\n", begin) - begin);
 }
 
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // Whether a piece of the log that begins at a line has an error line.
 bool HasErrorLine(const std::string& lines) {
     return lines.rfind("! ", 0) == 0 || lines.find("\r\n! ") != std::string::npos;
@@ -285,12 +290,18 @@ TEST_F(Galera, NodeKilledUnderASession) {
     const Clock::time_point lost = Clock::now();
 
     // Recorded, not hidden: Connector/ODBC has read the whole result in
-    // SQLExecDirect, NO_CACHE=1 or not, so the lost node takes none of it.
+    // SQLExecDirect, NO_CACHE=1 or not, so the lost node takes none of it,
+    // and the end of the rows is their end, with no error line although the
+    // connection is dead by now.
     const int rows = FetchUntilEmpty(1);
     EXPECT_EQ(rows, kRows) << "the driver now reads a result as it is fetched: update "
                               "docs/replicated-servers.md";
     EXPECT_EQ(Fetch(100), "");
     EXPECT_FALSE(HasErrorLine(LogSince(mark)));
+    EXPECT_TRUE(
+        EndsWith(LogSince(mark), "o Sent response (" + std::to_string(ManyRowsRow(kRows).size()) +
+                                     " bytes): " + ManyRowsRow(kRows) +
+                                     "\r\no Empty set\r\no Sent response (-1 bytes): \r\n"));
     Exec("INSERT INTO kept VALUES (51, 'row 51')");
     const std::string error = ErrorIn(LogSince(mark));
     EXPECT_FALSE(error.empty()) << "no error line for the statement on the lost node:\n"

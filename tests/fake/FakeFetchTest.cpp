@@ -247,33 +247,6 @@ TEST_F(FakeFetch, ReadThatFailsLeavesItsValueOutWithOneLineForTheRow) {
               "o Sent response (2 bytes): d\xAC\r\n");
 }
 
-// MariaDB's driver gives SQL_NO_DATA, with no diagnostic, when the server
-// goes away in the middle of a result; the connection then says it is dead.
-// A driver that cannot tell keeps the end an end.
-TEST_F(FakeFetch, EndOfRowsOnADeadConnectionIsReported) {
-    fake::script().statements.push_back(fake::Query("SELECT", {fake::MakeRow({fake::Text("1")})}));
-    ASSERT_EQ(plugin->Start(directory.c_str()), 1);
-    Exec("SELECT");
-    EXPECT_EQ(Fetch(10), "1");
-    EXPECT_EQ(Fetch(10), "");
-    fake::script().connectionDeadResult = SQL_ERROR;
-    fake::script().connectionDead = true;
-    EXPECT_EQ(Fetch(10), "");
-    fake::script().connectionDeadResult = SQL_SUCCESS;
-    EXPECT_EQ(Fetch(10), "");
-    EXPECT_EQ(LogSince("o Got request"),
-              "o Got request: SELECT\r\n"
-              "o Sent response (1 bytes): 1\r\n"
-              "o Empty set\r\n"
-              "o Sent response (-1 bytes): \r\n"
-              "o Empty set\r\n"
-              "o Sent response (-1 bytes): \r\n"
-              "! SQL Error: The connection to the database was lost: the result may have more "
-              "rows\r\n"
-              "o Empty set\r\n"
-              "o Sent response (-1 bytes): \r\n");
-}
-
 // The column count and types come from EXEC and last as long as its result:
 // a statement without rows, a failed one, or none at all leaves nothing to
 // fetch, and the driver is not asked for a row then.

@@ -162,19 +162,6 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC connection, SQLINTEGER attribute, SQ
     return SQL_SUCCESS;
 }
 
-SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC connection, SQLINTEGER attribute, SQLPOINTER value,
-                                    SQLINTEGER, SQLINTEGER*) {
-    ++theCalls.getConnectAttr;
-    if (connection != &connectionHandle) {
-        return SQL_INVALID_HANDLE;
-    }
-    if (attribute != SQL_ATTR_CONNECTION_DEAD || theScript.connectionDeadResult != SQL_SUCCESS) {
-        return attribute != SQL_ATTR_CONNECTION_DEAD ? SQL_ERROR : theScript.connectionDeadResult;
-    }
-    *static_cast<SQLUINTEGER*>(value) = theScript.connectionDead ? SQL_CD_TRUE : SQL_CD_FALSE;
-    return SQL_SUCCESS;
-}
-
 SQLRETURN SQL_API SQLConnect(SQLHDBC connection, SQLCHAR* dataSource, SQLSMALLINT, SQLCHAR*,
                              SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
     ++theCalls.connect;

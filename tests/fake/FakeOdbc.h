@@ -80,9 +80,6 @@ struct Script {
     SQLRETURN connect = SQL_SUCCESS;
     // The connection's diagnostic after a failed SQLConnect or SQLAllocStmt.
     std::string connectDiagnostic;
-    // What SQLGetConnectAttr answers for SQL_ATTR_CONNECTION_DEAD.
-    SQLRETURN connectionDeadResult = SQL_SUCCESS;
-    bool connectionDead = false;
     std::vector<Statement> statements;
 };
 
@@ -92,7 +89,7 @@ struct Calls {
     int connect = 0, disconnect = 0;
     int freeEnv = 0, freeConnect = 0, freeStmtDrop = 0, freeStmtClose = 0;
     int execDirect = 0, fetch = 0, numResultCols = 0, getData = 0, describeCol = 0;
-    int getDiagRec = 0, error = 0, setConnectAttr = 0, getConnectAttr = 0;
+    int getDiagRec = 0, error = 0, setConnectAttr = 0;
     SQLLEN lastGetDataBufferLength = 0;
     // The buffer lengths of the first SQLGetData calls, in order.
     static const int kRecorded = 16;

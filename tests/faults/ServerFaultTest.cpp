@@ -65,77 +65,192 @@ protected:
 
 // More rows than any driver reads ahead, and more bytes than the socket
 // buffers between client and server hold (some 20 MB): the fetches after the
-// stop must reach the server.
+// stop must reach the server, unless the driver has read the whole result.
+// MariaDB ends a recursive query after max_recursive_iterations (1,000 by
+// default) with only a warning, which its driver drops, so there the rows
+// come from its sequence engine.
 const int kRows = 200000;
-const char kPad[] =
-    "................................................................................"
-    "....................";
-const std::string kManyRows = std::string(
-                                  "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c "
-                                  "WHERE n < 200000) SELECT n, '") +
-                              kPad + "' FROM c";
+const std::string kPad(100, '.');
+
+std::string ManyRows() {
+    if (support::CurrentBackend() == Backend::kMariadb) {
+        return "SELECT seq, '" + kPad + "' FROM seq_1_to_" + std::to_string(kRows);
+    }
+    return "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < " +
+           std::to_string(kRows) + ") SELECT n, '" + kPad + "' FROM c";
+}
 
 std::string ManyRowsRow(int n) {
     return std::to_string(n) + "\xAC" + kPad;
 }
 
+const std::string kErrorStart = "! SQL Error: ";
+const std::string kEmptySet = "o Empty set\r\no Sent response (-1 bytes): \r\n";
+
+// The message of the first error line in a piece of the log; empty when
+// there is none. (psqlODBC's messages run over two lines: this is the first.)
+std::string FirstError(const std::string& lines) {
+    const std::size_t at = lines.rfind(kErrorStart, 0) == 0 ? 0 : lines.find("\r\n" + kErrorStart);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const std::size_t begin = at + (at == 0 ? 0 : 2) + kErrorStart.size();
+    return lines.substr(begin, lines.find("\r\n", begin) - begin);
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The lines that each FETCH after a piece of the log's last row wrote, up to
+// and without its "o Empty set" and response line; whatever follows the last
+// empty set is left out.
+std::vector<std::string> EmptyFetches(const std::string& lines) {
+    std::vector<std::string> fetches;
+    for (std::size_t from = 0, at; (at = lines.find(kEmptySet, from)) != std::string::npos;
+         from = at + kEmptySet.size()) {
+        fetches.push_back(lines.substr(from, at - from));
+    }
+    return fetches;
+}
+
+// Whether a driver has the whole result once SQLExecDirect returns. Then a
+// server lost after the EXEC takes none of its rows, and one lost during it
+// fails the EXEC. psqlODBC with UseDeclareFetch=1, as in the test data
+// source, reads Fetch=100 rows at a time. MariaDB Connector/ODBC 3.1.15 reads
+// every result whole, with the data source's NO_CACHE=1 as with every other
+// setting and cursor type tried.
+bool ReadsWholeResultAtExec() {
+    return support::CurrentBackend() == Backend::kMariadb;
+}
+
+const char kNowStreams[] =
+    "the driver now reads a result as it is fetched: find out what it does when the "
+    "connection is lost in the middle of one";
+
 TEST_F(ServerStop, RowsUnreadThenServerBack) {
     ASSERT_EQ(plugin->Start(directory.c_str()), 1) << LogText();
-    Exec(kManyRows);
+    Exec(ManyRows());
     ASSERT_EQ(Fetch(200), ManyRowsRow(1));
+    const std::size_t mark = LogText().size();
     ASSERT_TRUE(Server("stop"));
 
-    // Rows the driver had read ahead still come, in order; then the string
-    // comes back empty and stays so.
+    // Rows the driver had read still come, in order; then the string comes
+    // back empty and stays so.
     int rows = 1;
-    std::string text;
-    while (rows < kRows && !(text = Fetch(200)).empty()) {
+    for (std::string text; rows <= kRows && !(text = Fetch(200)).empty();) {
         ++rows;
         ASSERT_EQ(text, ManyRowsRow(rows));
     }
-    EXPECT_LT(rows, kRows) << "every row arrived although the server had stopped";
-    // The result was broken off, not at its end: the log says so, with the
-    // driver's diagnostic, before the empty set, and the host's string and
-    // byte count are those of an empty set.
-    // (psqlODBC's messages run over two lines.)
-    const std::string log = LogText();
+    EXPECT_EQ(Fetch(200), "");
     const std::string lastRow = "o Sent response (" + std::to_string(ManyRowsRow(rows).size()) +
                                 " bytes): " + ManyRowsRow(rows) + "\r\n";
-    const std::size_t brokenAt = log.rfind(lastRow);
-    ASSERT_NE(brokenAt, std::string::npos);
-    const std::string broken = log.substr(brokenAt + lastRow.size());
-    const std::string errorStart = "! SQL Error: ";
-    const std::string emptySet = "o Empty set\r\no Sent response (-1 bytes): \r\n";
-    ASSERT_EQ(broken.rfind(errorStart, 0), 0u) << broken.substr(0, 300);
-    ASSERT_GT(broken.size(), errorStart.size() + 2 + emptySet.size()) << broken;
-    EXPECT_EQ(broken.substr(broken.size() - emptySet.size()), emptySet) << broken;
-    const std::string fetchError =
-        broken.substr(errorStart.size(), broken.size() - emptySet.size() - 2 - errorStart.size());
-    std::printf("the fetch after %d rows logged: %s\n", rows, fetchError.c_str());
-    RecordProperty("fetch_error", fetchError);
+    const std::string log = LogText();
+    const std::size_t lastRowAt = log.rfind(lastRow);
+    ASSERT_NE(lastRowAt, std::string::npos);
+    EXPECT_EQ(FirstError(log.substr(mark, lastRowAt - mark)), "") << "an error line among the rows";
+    const std::string end = log.substr(lastRowAt + lastRow.size());
+    const std::vector<std::string> fetches = EmptyFetches(end);
+    ASSERT_EQ(fetches.size(), 2u) << end;
+    std::string fetchError;
+    if (ReadsWholeResultAtExec()) {
+        EXPECT_EQ(rows, kRows) << kNowStreams;
+        // The end of a whole result is its end, although the connection is
+        // dead by now.
+        EXPECT_EQ(fetches[0], "") << end;
+        EXPECT_EQ(fetches[1], "") << end;
+    } else {
+        EXPECT_LT(rows, kRows) << "every row arrived although the server had stopped";
+        // The result was broken off, not at its end: the log says so, with
+        // the driver's diagnostic, before the empty set, at this fetch and
+        // every later one; the host's string and byte count are those of an
+        // empty set.
+        for (const std::string& fetch : fetches) {
+            EXPECT_EQ(fetch.rfind(kErrorStart, 0), 0u) << end;
+        }
+        fetchError = FirstError(fetches[0]);
+        EXPECT_NE(fetches[0].find("connection"), std::string::npos) << fetches[0];
+    }
     const std::string beforeExec = LogText();
     Exec("SELECT 2");
     EXPECT_EQ(Fetch(100), "");
-    const std::string lines = LogText().substr(beforeExec.size());
-    const std::string errorLine = "! SQL Error: ";
-    const std::size_t error = lines.find("\r\n" + errorLine);
-    ASSERT_NE(error, std::string::npos) << lines;
-    const std::string message =
-        lines.substr(error + 2 + errorLine.size(),
-                     lines.find("\r\n", error + 2) - (error + 2 + errorLine.size()));
-    EXPECT_FALSE(message.empty()) << "no driver text in the error line";
-    std::printf("after %d rows the server stopped; EXEC logged: %s\n", rows, message.c_str());
-    RecordProperty("stopped_after_rows", rows);
-    RecordProperty("exec_error", message);
+    const std::string execError = FirstError(LogText().substr(beforeExec.size()));
+    EXPECT_FALSE(execError.empty()) << "no error line for the EXEC on the lost connection";
+    std::printf(
+        "the server stopped with %d rows unread, %d of which came; the fetch after them "
+        "logged: \"%s\"; the next EXEC logged: %s\n",
+        kRows - 1, rows - 1, fetchError.c_str(), execError.c_str());
+    RecordProperty("rows_after_stop", rows - 1);
+    RecordProperty("fetch_error", fetchError);
+    RecordProperty("exec_error", execError);
 
     ASSERT_TRUE(Server("resume"));
     EXPECT_EQ(plugin->Stop(), 1);
     ASSERT_EQ(plugin->Start(directory.c_str()), 1) << LogText();
     Exec("SELECT 3");
     EXPECT_EQ(Fetch(100), "3");
-    Exec(kManyRows);
+    Exec(ManyRows());
     EXPECT_EQ(Fetch(200), ManyRowsRow(1));
     EXPECT_EQ(Fetch(200), ManyRowsRow(2));
+}
+
+// The server stops while its statement waits at row 50,000. A driver that
+// reads the whole result in SQLExecDirect fails the EXEC with the lost
+// connection and leaves no result; one that reads as it is fetched hands out
+// the rows it had, then logs the failed fetch.
+TEST_F(ServerStop, StopsWhileTheDriverReadsTheResult) {
+    const std::string waitingRows =
+        support::CurrentBackend() == Backend::kMariadb
+            ? "SELECT seq, IF(seq = 50000, SLEEP(20), 0) FROM seq_1_to_" + std::to_string(kRows)
+            : "SELECT n, CASE WHEN n = 50000 THEN pg_sleep(20)::text ELSE '0' END FROM "
+              "generate_series(1, " +
+                  std::to_string(kRows) + ") AS n";
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1) << LogText();
+    const std::size_t mark = LogText().size();
+    // The server is stopped once the statement has waited a while, and is
+    // down for good when the thread has ended.
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        Server("stop");
+    });
+    Exec(waitingRows);
+    int rows = 0;
+    for (std::string text; rows <= kRows && !(text = Fetch(200)).empty();) {
+        ++rows;
+        ASSERT_EQ(text, std::to_string(rows) + "\xAC" + "0");
+    }
+    stopper.join();
+    const std::string lines = LogText().substr(mark);
+    const std::string error = FirstError(lines);
+    const std::string request = "o Got request: " + waitingRows + "\r\n";
+    ASSERT_EQ(lines.rfind(request, 0), 0u) << lines.substr(0, 500);
+    if (ReadsWholeResultAtExec()) {
+        EXPECT_EQ(rows, 0) << kNowStreams;
+        EXPECT_TRUE(EndsWith(error, "Lost connection to server during query")) << error;
+        // No result is left, so the FETCH finds no row, which is no failure
+        // of its own.
+        EXPECT_EQ(lines, request + kErrorStart + error + "\r\n" + kEmptySet);
+    } else {
+        // Whole blocks of Fetch=100 rows, up to the one that waits.
+        EXPECT_GT(rows, 0);
+        EXPECT_LE(rows, 49900);
+        EXPECT_EQ(rows % 100, 0) << rows;
+        const std::string lastRow = "o Sent response (" +
+                                    std::to_string(std::to_string(rows).size() + 2) +
+                                    " bytes): " + std::to_string(rows) + "\xAC" + "0\r\n";
+        const std::size_t lastRowAt = lines.rfind(lastRow);
+        ASSERT_NE(lastRowAt, std::string::npos);
+        EXPECT_EQ(FirstError(lines.substr(0, lastRowAt)), "") << "an error line among the rows";
+        const std::string end = lines.substr(lastRowAt + lastRow.size());
+        const std::vector<std::string> fetches = EmptyFetches(end);
+        ASSERT_EQ(fetches.size(), 1u) << end;
+        EXPECT_EQ(fetches[0].rfind(kErrorStart, 0), 0u) << end;
+    }
+    std::printf("the server stopped while the statement waited: %d rows came; logged: %s\n", rows,
+                error.c_str());
+    RecordProperty("rows_before_stop", rows);
+    RecordProperty("error", error);
 }
 
 // Without a Stop and Start the plugin keeps the broken connection: the

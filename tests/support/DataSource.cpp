@@ -60,9 +60,11 @@ std::string ServerHost() {
 
 // The lines of one data source on a server. The host's text is 8-bit
 // (Windows-1252 or ISO 8859-1), so the client side of both drivers is set to
-// LATIN1, which takes every byte value unchanged. Results are read in parts
-// as they are fetched, as with SQLite's StepAPI, instead of the driver
-// holding a whole result in memory first.
+// LATIN1, which takes every byte value unchanged. psqlODBC reads a result in
+// parts as it is fetched instead of holding it whole in memory first.
+// MariaDB Connector/ODBC 3.1.15 takes no notice of NO_CACHE=1 and reads every
+// result whole in SQLExecDirect; the setting stays so that a driver that does
+// read as it fetches shows up in the fault suite (ServerStop).
 std::string ServerSettings(Backend backend, const std::string& database) {
     const std::string host = ServerHost();
     const std::string port = ServerPort(backend);
