@@ -1,10 +1,14 @@
 // The cost of one Log call for the longest line the log holds (65,535 bytes of
-// text), by the share of "%" signs and line feeds in it. The log goes to
-// /dev/null so that the figures are the formatting and the byte pass, plus
-// the write and flush calls, without a storage device behind them.
+// text), by the share of "%" signs and line feeds in it. The log is a file in
+// a directory of its own under TMPDIR (the log refuses anything but a regular
+// file, /dev/null among them), emptied every 1,024 lines outside the timing:
+// the figures are the formatting, the byte pass and the writes into the page
+// cache.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "PluginBase.h"
@@ -32,15 +36,32 @@ std::string MakeText(char special, int every) {
 
 void LongLine(benchmark::State& state, char special) {
     static LogProbe probe;
-    if (probe.Start("/dev/null") != 1) {
-        state.SkipWithError("cannot open /dev/null");
+    const char* temporary = std::getenv("TMPDIR");
+    std::string directory =
+        std::string(temporary != nullptr ? temporary : "/tmp") + "/orvi-log-XXXXXX";
+    if (mkdtemp(&directory[0]) == nullptr) {
+        state.SkipWithError("cannot make a directory for the log");
+        return;
+    }
+    const std::string path = directory + "/orvi_odbc.txt";
+    if (probe.Start(path.c_str()) != 1) {
+        state.SkipWithError("cannot open the log");
+        rmdir(directory.c_str());
         return;
     }
     const std::string text = MakeText(special, static_cast<int>(state.range(0)));
+    std::int64_t lines = 0;
     for (auto _ : state) {
         probe.Line(text.c_str());
+        if (++lines % 1024 == 0) {
+            state.PauseTiming();
+            truncate(path.c_str(), 0);
+            state.ResumeTiming();
+        }
     }
     probe.Stop();
+    unlink(path.c_str());
+    rmdir(directory.c_str());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 65535);
 }
 

@@ -55,6 +55,9 @@ enum ColumnKind : unsigned char {
 
 const std::uint32_t kFixedFormBytes = 512;
 
+// The least buffer length of each kind, by its value.
+const std::uint32_t kLeastBytes[] = {0, kFixedFormBytes, kColumnBytes};
+
 ColumnKind KindOf(SQLSMALLINT type) {
     switch (type) {
         case SQL_CHAR:
@@ -332,20 +335,17 @@ std::int32_t OdbcLink::FetchRow(char* buffer, std::uint32_t capacity) {
     }
 
     const int columns = resultColumns;
-    std::uint32_t count = 0;    // what the log reports
-    std::uint32_t written = 0;  // bytes of text in buffer, never more than count
+    std::uint32_t room = capacity;  // capacity less the byte count so far
+    char* text = buffer;            // the text's end, never past the byte count
     for (int k = 1; k <= columns; ++k) {
-        const std::uint32_t room = capacity - count;
         // SQLite's driver, for one, pays for the buffer length it is given, so
         // a value that can be cut is asked for with no more than can still
         // fit: if it fits the room, it fits this buffer too.
         std::uint32_t bufferLength = room < kPieceBytes ? room + 1 : kColumnBytes;
-        const int kind = k <= kTypedColumns ? columnKind[k - 1] : static_cast<int>(kWholeBuffer);
-        if (kind != kCutToFit) {
-            const std::uint32_t least = kind == kFixedForm ? kFixedFormBytes : kColumnBytes;
-            if (bufferLength < least) {
-                bufferLength = least;
-            }
+        const std::uint32_t least =
+            kLeastBytes[k <= kTypedColumns ? columnKind[k - 1] : unsigned{kWholeBuffer}];
+        if (bufferLength < least) {
+            bufferLength = least;
         }
         columnLength = SQL_NULL_DATA;
         const SQLUSMALLINT column = static_cast<SQLUSMALLINT>(k);
@@ -363,28 +363,28 @@ std::int32_t OdbcLink::FetchRow(char* buffer, std::uint32_t capacity) {
             const std::uint32_t length = static_cast<std::uint32_t>(columnLength);
             if (length < bufferLength) {
                 bool endedAtNul = false;
-                written += CopyText(buffer + written, columnText, length, &endedAtNul);
-                count += length;
+                text += CopyText(text, columnText, length, &endedAtNul);
+                room -= length;
             } else {
                 std::uint32_t appended = 0;
-                if (AppendLongValue(buffer + written, length, column, got, &appended)) {
-                    written += appended;
-                    count += length;
+                if (AppendLongValue(text, length, column, got, &appended)) {
+                    text += appended;
+                    room -= length;
                 } else {
                     NoteFailure(kGetDataFailedText);
                 }
             }
         }
-        if (k != columns && count < capacity) {
-            buffer[written++] = kSeparator;
-            ++count;
+        if (k != columns && room != 0) {
+            *text++ = kSeparator;
+            --room;
         }
     }
     // Nothing written leaves the text as emptied above.
-    if (written != 0) {
-        buffer[written] = '\0';
+    if (text != buffer) {
+        *text = '\0';
     }
-    return static_cast<std::int32_t>(count);
+    return static_cast<std::int32_t>(capacity - room);
 }
 
 // A value longer than columnText whose full length fits the row: the first

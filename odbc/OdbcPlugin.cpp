@@ -18,9 +18,11 @@ const char kLogPathFormat[] = "%s/orvi_odbc.txt";
 
 // Whether name begins with keyword, byte for byte; a shorter name never does.
 // (For a name and keyword this short, the library's strncmp costs more in its
-// call than in its work, and it runs for every row.)
+// call than in its work, and it runs for every row; unrolled, the test is a
+// handful of compares instead of a loop.)
 template <std::size_t N>
 bool BeginsWith(const char* name, const char (&keyword)[N]) {
+#pragma GCC unroll 8
     for (std::size_t i = 0; i + 1 < N; ++i) {
         if (name[i] != keyword[i]) {
             return false;
@@ -125,7 +127,7 @@ void OdbcPlugin::HandleExec(const char* sqlText) {
 
 // FetchRow empties the host's string itself, and leaves an empty one
 // untouched: it may be read-only.
-void OdbcPlugin::HandleFetch(char* buffer, std::uint32_t capacity) {
+inline void OdbcPlugin::HandleFetch(char* buffer, std::uint32_t capacity) {
     const std::int32_t count = link.FetchRow(buffer, capacity);
     // A result broken off (the server gone, a value that could not be read)
     // is not passed off as its end or as a whole row.

@@ -1,8 +1,11 @@
 #include "PluginBase.h"
 
+#include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #ifdef _WIN32
@@ -12,7 +15,6 @@
 #else
 #include <fcntl.h>
 #include <pthread.h>
-#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -64,9 +66,12 @@ bool FormatPlain(char* buffer, std::size_t size, const char* format, va_list arg
     char* out = buffer;
     char* const last = buffer + size - 1;  // where the NUL goes when the text is cut
     std::size_t whole = 0;                 // the whole text's length, saturating
-    const auto append = [&out, last, &whole](const char* text, std::size_t length) {
+    const auto count = [&whole](std::size_t length) {
         const std::size_t sum = whole + length;
         whole = sum < whole ? SIZE_MAX : sum;
+    };
+    const auto append = [&out, last, &count](const char* text, std::size_t length) {
+        count(length);
         const std::size_t room = static_cast<std::size_t>(last - out);
         const std::size_t bytes = length < room ? length : room;
         std::memcpy(out, text, bytes);
@@ -86,23 +91,31 @@ bool FormatPlain(char* buffer, std::size_t size, const char* format, va_list arg
             }
             append(text, std::strlen(text));
         } else if (percent[1] == 'd') {
+            // Straight into the line while there is room for it; near the
+            // cut, through digits of its own, so that it is cut like text.
             const int value = va_arg(args, int);
-            unsigned int magnitude = value < 0 ? 0u - static_cast<unsigned int>(value)
-                                               : static_cast<unsigned int>(value);
-            char digits[12];
-            char* first = digits + sizeof digits;
-            do {
-                *--first = static_cast<char>('0' + magnitude % 10);
-                magnitude /= 10;
-            } while (magnitude != 0);
-            if (value < 0) {
-                *--first = '-';
+            const std::to_chars_result direct = std::to_chars(out, last, value);
+            if (direct.ec == std::errc()) {
+                count(static_cast<std::size_t>(direct.ptr - out));
+                out = direct.ptr;
+            } else {
+                char digits[11];  // "-2147483648"
+                const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+                append(digits, static_cast<std::size_t>(end - digits));
             }
-            append(first, static_cast<std::size_t>(digits + sizeof digits - first));
         } else {
             return false;
         }
         p = percent + 2;
+        // Most lines end with the line feed right after their last
+        // conversion: one byte, not worth a search and a copy.
+        if (p[0] != '\0' && p[0] != '%' && p[1] == '\0') {
+            count(1);
+            if (out != last) {
+                *out++ = p[0];
+            }
+            break;
+        }
     }
     *out = '\0';
     *total = whole;
@@ -130,7 +143,7 @@ void WatchForks() {
     }
 }
 
-// Opens the log file for Start, or returns null. The directory may be
+// Opens the log file for Start: its descriptor, or -1. The directory may be
 // shared with other users (a world-writable one, say), so whatever they
 // may have planted under the log's name is refused rather than written to:
 // a symbolic link is not followed, a FIFO or device is not waited on, and
@@ -139,12 +152,12 @@ void WatchForks() {
 // someone else empties the file meanwhile (a rotation by copytruncate, a
 // second host on the same directory), instead of leaving a hole of NUL
 // bytes up to our old offset.
-std::FILE* OpenLog(const char* path) {
+int OpenLog(const char* path) {
     const int descriptor =
         open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
              S_IRUSR | S_IWUSR);
     if (descriptor < 0) {
-        return nullptr;
+        return -1;
     }
     struct stat status;
     const bool ours = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
@@ -155,16 +168,12 @@ std::FILE* OpenLog(const char* path) {
     if (flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
         ftruncate(descriptor, 0) != 0) {
         close(descriptor);
-        return nullptr;
+        return -1;
     }
-    std::FILE* file = fdopen(descriptor, "ab");
-    if (file == nullptr) {
-        close(descriptor);
-    }
-    return file;
+    return descriptor;
 }
 #else
-// Opens the log file for Start, or returns null. The handle is not
+// Opens the log file for Start: its descriptor, or -1. The handle is not
 // inherited by programs the host starts, and a symbolic link or junction
 // planted under the log's name is opened as itself and refused, as is a
 // file with a second name, a directory, or anything that is not a disk
@@ -172,12 +181,12 @@ std::FILE* OpenLog(const char* path) {
 // append mode keeps every line at the file's end even when someone else
 // empties the file meanwhile. Other processes may read and write the file
 // while it is open, but not delete or rename it.
-std::FILE* OpenLog(const char* path) {
+int OpenLog(const char* path) {
     HANDLE handle =
         CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return nullptr;
+        return -1;
     }
     BY_HANDLE_FILE_INFORMATION information;
     const DWORD refused =
@@ -187,25 +196,88 @@ std::FILE* OpenLog(const char* path) {
         (information.dwFileAttributes & refused) != 0 || information.nNumberOfLinks != 1 ||
         !SetEndOfFile(handle)) {
         CloseHandle(handle);
-        return nullptr;
+        return -1;
     }
     const int descriptor =
         _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY | _O_NOINHERIT);
     if (descriptor < 0) {
         CloseHandle(handle);
-        return nullptr;
     }
-    std::FILE* file = _fdopen(descriptor, "ab");
-    if (file == nullptr) {
-        _close(descriptor);
-    }
-    return file;
+    return descriptor;
 }
 #endif
 
+// Hands bytes straight to the operating system: there is no stream buffer
+// in between, so a line is in the file, for others to read, as soon as this
+// returns. A write that fails is not reported (the log stays open for the
+// next line, which goes through once the device has room again); a short
+// one, or one interrupted by a signal, is continued.
+void WriteAll(int descriptor, const char* bytes, std::size_t length) {
+    while (length != 0) {
+#ifdef _WIN32
+        const int wrote = _write(descriptor, bytes, static_cast<unsigned int>(length));
+#else
+        const ssize_t wrote = write(descriptor, bytes, length);
+#endif
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            return;
+        }
+        bytes += wrote;
+        length -= static_cast<std::size_t>(wrote);
+    }
+}
+
+// Writes text with each line feed as CR LF. A line with line feeds inside
+// (a multi-line value or statement) is put together in a buffer of its own
+// first: two writes per line feed would make a value with a line feed every
+// few bytes cost milliseconds. A run too long for the buffer goes out
+// straight from text.
+void WriteWithCrLf(int descriptor, const char* text, const char* end) {
+    char pieces[4096];
+    std::size_t used = 0;
+    while (text != end) {
+        const char* lineFeed =
+            static_cast<const char*>(std::memchr(text, '\n', static_cast<std::size_t>(end - text)));
+        const char* const runEnd = lineFeed != nullptr ? lineFeed : end;
+        const std::size_t run = static_cast<std::size_t>(runEnd - text);
+        if (run > sizeof pieces - used) {
+            WriteAll(descriptor, pieces, used);
+            used = 0;
+        }
+        if (run >= sizeof pieces) {
+            WriteAll(descriptor, text, run);
+        } else {
+            std::memcpy(pieces + used, text, run);
+            used += run;
+        }
+        if (lineFeed == nullptr) {
+            break;
+        }
+        if (used > sizeof pieces - 2) {
+            WriteAll(descriptor, pieces, used);
+            used = 0;
+        }
+        pieces[used++] = '\r';
+        pieces[used++] = '\n';
+        text = lineFeed + 1;
+    }
+    WriteAll(descriptor, pieces, used);
+}
+
+int CloseLog(int descriptor) {
+#ifdef _WIN32
+    return _close(descriptor);
+#else
+    return close(descriptor);
+#endif
+}
+
 }  // namespace
 
-PluginBase::PluginBase() : logFile(nullptr), startedIn(0), logBuffer() {}
+PluginBase::PluginBase() : logFile(-1), startedIn(0), logBuffer() {}
 
 PluginBase::~PluginBase() {
     PluginBase::Stop();
@@ -217,7 +289,7 @@ void* PluginBase::Destroy(unsigned int) {
 }
 
 std::int32_t PluginBase::Start(const char* path) {
-    // A second Start without Stop must not leak the open stream.
+    // A second Start without Stop must not leak the open descriptor.
     PluginBase::Stop();
 #ifndef _WIN32
     WatchForks();
@@ -229,14 +301,7 @@ std::int32_t PluginBase::Start(const char* path) {
     // The file is written in binary: the CR LF translation is done in Log,
     // so the file holds the same bytes on every platform.
     logFile = OpenLog(path);
-    if (logFile == nullptr) {
-        return 0;
-    }
-    // Log flushes every line anyway; without a buffer each line goes out in
-    // one write straight from logBuffer, and nothing is ever left pending
-    // in the stream for a forked copy of the process to write.
-    std::setvbuf(logFile, nullptr, _IONBF, 0);
-    return 1;
+    return logFile < 0 ? 0 : 1;
 }
 
 bool PluginBase::IsForkedCopy() const {
@@ -248,18 +313,13 @@ bool PluginBase::IsForkedCopy() const {
 }
 
 void PluginBase::ForgetLog() {
-    if (logFile == nullptr) {
+    if (logFile < 0) {
         return;
     }
-#ifndef _WIN32
-    // The stream is unbuffered, so there should be nothing to drop; should
-    // a line of the parent be half written when another of its threads
-    // forked, it is the parent's to finish. Closing the descriptor only
-    // drops this process's reference to the parent's open file.
-    __fpurge(logFile);
-#endif
-    std::fclose(logFile);
-    logFile = nullptr;
+    // Nothing is ever left pending in this process: closing the descriptor
+    // only drops its reference to the parent's open file.
+    CloseLog(logFile);
+    logFile = -1;
 }
 
 std::int32_t PluginBase::Stop() {
@@ -267,16 +327,16 @@ std::int32_t PluginBase::Stop() {
         ForgetLog();
         return 0;
     }
-    if (logFile == nullptr) {
+    if (logFile < 0) {
         return 0;
     }
-    const int closed = std::fclose(logFile);
-    logFile = nullptr;
+    const int closed = CloseLog(logFile);
+    logFile = -1;
     return closed == 0 ? 1 : 0;
 }
 
 void PluginBase::Log(const char* format, ...) {
-    if (logFile == nullptr || format == nullptr) {
+    if (logFile < 0 || format == nullptr) {
         return;
     }
     va_list args;
@@ -303,35 +363,20 @@ void PluginBase::Log(const char* format, ...) {
         }
     }
 
-    // Each line feed goes out as CR LF: runs between line feeds are written
-    // in one piece.
+    // Each line feed goes out as CR LF.
     PercentToTilde(logBuffer, length);
-    char* text = logBuffer;
     char* const end = logBuffer + length;
-    while (text != end) {
-        char* lineFeed =
-            static_cast<char*>(std::memchr(text, '\n', static_cast<std::size_t>(end - text)));
-        if (lineFeed == nullptr) {
-            std::fwrite(text, 1, static_cast<std::size_t>(end - text), logFile);
-            break;
-        }
-        if (lineFeed + 1 == end) {
-            // The line's own closing line feed: the byte after it is the
-            // NUL, inside logBuffer, so the CR LF fits in place and the last
-            // piece goes out in one write.
-            lineFeed[0] = '\r';
-            lineFeed[1] = '\n';
-            std::fwrite(text, 1, static_cast<std::size_t>(end + 1 - text), logFile);
-            break;
-        }
-        std::fwrite(text, 1, static_cast<std::size_t>(lineFeed - text), logFile);
-        std::fwrite("\r\n", 1, 2, logFile);
-        text = lineFeed + 1;
-    }
-    // A failed write or flush is not reported: the log stays open for the
-    // next line. Clearing the error lets later lines through once the
-    // device has room again.
-    if (std::fflush(logFile) != 0 || std::ferror(logFile) != 0) {
-        std::clearerr(logFile);
+    char* const lineFeed = static_cast<char*>(std::memchr(logBuffer, '\n', length));
+    if (lineFeed == nullptr) {
+        WriteAll(logFile, logBuffer, length);
+    } else if (lineFeed + 1 == end) {
+        // Only the line's own closing line feed: the byte after it is the
+        // NUL, inside logBuffer, so the CR LF fits in place and the line goes
+        // out in one write.
+        lineFeed[0] = '\r';
+        lineFeed[1] = '\n';
+        WriteAll(logFile, logBuffer, length + 1);
+    } else {
+        WriteWithCrLf(logFile, logBuffer, end);
     }
 }

@@ -4,7 +4,6 @@
 #define ORVI_PLUGIN_PLUGINBASE_H
 
 #include <cstdint>
-#include <cstdio>
 
 #if defined(__GNUC__)
 #define ORVI_PRINTF_LIKE(fmt, args) __attribute__((format(printf, fmt, args)))
@@ -41,8 +40,9 @@ protected:
     // a plugin through a PluginBase pointer.
     ~PluginBase();
 
-    // Formats one line into logBuffer, writes it with every "%" shown as "~"
-    // and every line feed stored as CR LF, and flushes it.
+    // Formats one line into logBuffer and writes it, with every "%" shown as
+    // "~" and every line feed stored as CR LF, straight to the file: it is
+    // there for others to read when Log returns.
     void Log(const char* format, ...) ORVI_PRINTF_LIKE(2, 3);
 
     // True in a process forked (on POSIX) from the one that last called
@@ -56,7 +56,8 @@ private:
     PluginBase(const PluginBase&) = delete;
     PluginBase& operator=(const PluginBase&) = delete;
 
-    std::FILE* logFile;
+    // The open log file's descriptor, or -1.
+    int logFile;
     // Which process called Start, by its count of forks (see IsForkedCopy).
     int startedIn;
     char logBuffer[65536];

@@ -1,8 +1,12 @@
 // The log file: its bytes, its line ends, its limits, and when others see it.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "DataSource.h"
 #include "Expectations.h"
@@ -129,6 +133,121 @@ INSTANTIATE_TEST_SUITE_P(Limit, PluginLogLength,
                                          LongLine{65534, std::string(65534, 'v') + "\r\n"},
                                          LongLine{65535, std::string(65534, 'v') + "\r\n"},
                                          LongLine{200000, std::string(65534, 'v') + "\r\n"}));
+
+// Lines made of "%s" and "%d" alone, every line the plugin writes, are built
+// without the C library's printf. Property: whatever the format, the values
+// and the length, the file holds what printf makes of them, cut to 65,535
+// bytes with the line end kept, and stored as every line is.
+class PluginLogPlain : public PluginLog {
+protected:
+    template <typename... Args>
+    void Check(const char* format, Args... args) {
+        const int length = std::snprintf(nullptr, 0, format, args...);
+        ASSERT_GE(length, 0);
+        std::string text(static_cast<std::size_t>(length) + 1, '\0');
+        std::snprintf(&text[0], text.size(), format, args...);
+        text.resize(static_cast<std::size_t>(length));
+        const std::size_t formatLength = std::strlen(format);
+        if (text.size() > 65535) {
+            text.resize(65535);
+            if (formatLength > 0 && format[formatLength - 1] == '\n') {
+                text.back() = '\n';
+            }
+        }
+        const std::string expected = Stored(text);
+
+        ASSERT_EQ(probe.Start(path.c_str()), 1);
+        probe.Write(format, args...);
+        probe.Stop();
+        const std::string stored = Text();
+        if (stored != expected) {
+            std::size_t at = 0;
+            while (at < stored.size() && at < expected.size() && stored[at] == expected[at]) {
+                ++at;
+            }
+            ADD_FAILURE() << "format \"" << format << "\", " << length
+                          << " bytes formatted: the file differs from byte " << at << " of "
+                          << stored.size() << " (expected " << expected.size() << "): \""
+                          << stored.substr(at > 8 ? at - 8 : 0, 24) << "\" instead of \""
+                          << expected.substr(at > 8 ? at - 8 : 0, 24) << "\"";
+        }
+    }
+
+    // Short texts with the bytes the log treats specially and, withLong,
+    // long ones: lines that end a few bytes either side of the cut, at a
+    // "%", a line feed or inside a number that follows them, and lines with
+    // many line feeds. rest: the bytes the format makes around an empty text.
+    static std::vector<std::string> Texts(int rest, bool withLong) {
+        std::vector<std::string> texts = {"", "a", "%", "100%", "%%d", "\n", "a\nb\n", "~%\n%s"};
+        for (int past = -13; withLong && past <= 3; ++past) {
+            std::string text = Pattern(static_cast<std::size_t>(65535 - rest + past));
+            text[text.size() / 2] = '%';
+            text[text.size() / 3] = '\n';
+            text.back() = past % 2 == 0 ? '%' : '\n';
+            texts.push_back(text);
+        }
+        if (withLong) {
+            texts.push_back(Pattern(70000));
+            // Line feeds close together, and runs between them of about the
+            // size in which such a line is put together for writing.
+            std::string dense = Pattern(9000);
+            for (std::size_t i = 3; i < dense.size(); i += 7) {
+                dense[i] = '\n';
+            }
+            texts.push_back(dense);
+            texts.push_back(std::string(5000, '\n'));
+            texts.push_back("x\n" + Pattern(5000) + "\n" + Pattern(4095) + "\ny\n" + Pattern(4094) +
+                            "\n" + Pattern(4093) + "\n\n" + Pattern(4096));
+        }
+        return texts;
+    }
+};
+
+// The long texts go with the shortest and the longest number only.
+const int kNumbers[] = {0, 7, -1, 42, 65535, INT_MAX, INT_MIN};
+
+bool WithLong(int number) {
+    return number == 0 || number == INT_MIN;
+}
+
+TEST_F(PluginLogPlain, TextThenNumber) {
+    for (const char* format : {"%s%d\n", "%s%d", "%s %d x", "%s (%d)\n\n", "%s%d%%\n"}) {
+        for (int number : kNumbers) {
+            for (const std::string& text :
+                 Texts(std::snprintf(nullptr, 0, format, "", number), WithLong(number))) {
+                Check(format, text.c_str(), number);
+            }
+        }
+    }
+}
+
+TEST_F(PluginLogPlain, NumberThenText) {
+    for (const char* format :
+         {"o Sent response (%d bytes): %s\n", "%d%s", "%d\n%s\n", "%d%sZ", "%d: %s%%"}) {
+        for (int number : kNumbers) {
+            for (const std::string& text :
+                 Texts(std::snprintf(nullptr, 0, format, number, ""), WithLong(number))) {
+                Check(format, number, text.c_str());
+            }
+        }
+    }
+}
+
+TEST_F(PluginLogPlain, OneConversionOrNone) {
+    for (const char* format : {"%s", "%s\n", "o Got request: %s\n", "a\nb%s\n", "%s\n\n", "%s%%"}) {
+        for (const std::string& text : Texts(std::snprintf(nullptr, 0, format, ""), true)) {
+            Check(format, text.c_str());
+        }
+    }
+    for (const char* format : {"%d", "%d\n", "(%d)\n", "%d%%\n"}) {
+        for (int number : kNumbers) {
+            Check(format, number);
+        }
+    }
+    for (const char* format : {"", "\n", "o Connect successfull.\n", "a\n\nb", "%%\n"}) {
+        Check(format);
+    }
+}
 
 // The plugin's own lines, as the host's log reader sees them.
 using PluginLines = PluginTest;

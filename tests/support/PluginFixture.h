@@ -93,8 +93,12 @@ inline std::string Pattern(std::size_t length) {
 // A line as the log file stores it: "%" shown as "~", line feeds as CR LF.
 inline std::string Stored(const std::string& line) {
     std::string out;
+    out.reserve(line.size());
     for (char c : line) {
-        out += c == '%' ? std::string("~") : c == '\n' ? std::string("\r\n") : std::string(1, c);
+        if (c == '\n') {
+            out += '\r';
+        }
+        out += c == '%' ? '~' : c;
     }
     return out;
 }
