@@ -22,8 +22,9 @@ servers=(postgresql odbc-postgresql mariadb-server odbc-mariadb galera-4 rsync)
 # wine's odbc32 hands ODBC calls to the i386 unixODBC, which loads the i386 driver.
 win32=(g++-mingw-w64-i686-win32 wine wine32:i386 libodbc2:i386 libodbcinst2:i386 libsqliteodbc:i386)
 # tests/release, tests/win32/MsvcHost.cpp: dpkg-shlibdeps (dpkg-dev) gives the
-# .deb its Depends, unzip opens the zip in its check, lld links the clang-built host.
-release=(dpkg-dev unzip clang lld)
+# .deb its Depends, and CPack finds the libraries to give it with file; unzip
+# opens the zip in its check, lld links the clang-built host.
+release=(dpkg-dev file unzip clang lld)
 # The i386 driver manager's headers and library; the i386 SQLite driver is in win32.
 linux32=(gcc-multilib g++-multilib unixodbc-dev:i386 libsqliteodbc:i386)
 memory=(valgrind libclang-rt-14-dev)
