@@ -69,28 +69,7 @@ if ((EUID != 0)); then
     user=$(id -un)
 fi
 
-as_user() {
-    if ((EUID == 0)); then
-        runuser -u "$user" -- "$@"
-    else
-        "$@"
-    fi
-}
-
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-    local seconds=$1
-    shift
-    for ((i = 0; i < seconds * 10; i++)); do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-port_in_use() {
-    (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null
-}
+source "$(dirname "$0")/../servers/server-common.sh"
 
 # Whether any port the cluster would take from $1 on is taken on any of its
 # addresses.
@@ -102,23 +81,6 @@ ports_taken() {
         done
     done
     return 1
-}
-
-run_directory() {
-    local run=$dir/run
-    if [[ ! -e "$run" ]]; then
-        # Room for "nodeN/mysqld.sock" or ".s.PGSQL.NNNNN" within the 107
-        # bytes of a socket path.
-        if ((${#run} < 60)) && { ((EUID != 0)) || runuser -u "$user" -- test -x "$dir"; }; then
-            mkdir -p "$run"
-        else
-            ln -s "$(mktemp -d /tmp/orvi-"$kind"-XXXXXX)" "$run"
-        fi
-    fi
-    run=$(readlink -f "$run")
-    ((EUID != 0)) || chown "$user" "$run"
-    chmod 700 "$run"
-    echo "$run"
 }
 
 # --- Galera ---------------------------------------------------------------

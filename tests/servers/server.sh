@@ -53,48 +53,7 @@ if ((EUID != 0)); then
     user=$(id -un)
 fi
 
-as_user() {
-    if ((EUID == 0)); then
-        runuser -u "$user" -- "$@"
-    else
-        "$@"
-    fi
-}
-
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-    local seconds=$1
-    shift
-    for ((i = 0; i < seconds * 10; i++)); do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-port_in_use() {
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
-}
-
-# The directory for data, socket and logs: DIR/run, or a link to /tmp.
-run_directory() {
-    local run=$dir/run
-    if [[ ! -e "$run" ]]; then
-        # 40 bytes for the socket's own name (".s.PGSQL.NNNNN", "mysqld.sock")
-        # and the 107 a socket path may hold.
-        if ((${#run} < 60)) && { ((EUID != 0)) || runuser -u "$user" -- test -x "$dir"; }; then
-            mkdir -p "$run"
-        else
-            ln -s "$(mktemp -d /tmp/orvi-"$kind"-XXXXXX)" "$run"
-        fi
-    fi
-    run=$(readlink -f "$run")
-    if ((EUID == 0)); then
-        chown "$user" "$run"
-    fi
-    chmod 700 "$run"
-    echo "$run"
-}
+source "$(dirname "$0")/server-common.sh"
 
 postgres_bin() {
     local bin
@@ -231,7 +190,7 @@ start | resume)
         # The first free port from the one asked for, so that two build trees
         # on one machine do not take each other's server.
         for ((n = 0; n < 50; n++)); do
-            port_in_use "$port" || break
+            port_in_use 127.0.0.1 "$port" || break
             port=$((port + 1))
         done
         echo "$port" >"$dir/port"
