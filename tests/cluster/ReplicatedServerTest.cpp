@@ -122,18 +122,11 @@ Answer Ask(const std::string& connection, const std::string& statement) {
 // More rows and bytes than the driver and the sockets hold ahead of the
 // fetches (80 MB; a loopback socket here takes up to 32 MB), so that fetches
 // after the node is gone must reach it.
-// MariaDB stops a recursive query after max_recursive_iterations (1,000 by
-// default) rows without an error, so there the rows come from its sequence
-// engine.
 const int kRows = 200000;
 const std::string kPad(400, '.');
 
 std::string ManyRows() {
-    if (support::CurrentBackend() == Backend::kMariadb) {
-        return "SELECT seq, '" + kPad + "' FROM seq_1_to_" + std::to_string(kRows);
-    }
-    return "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < " +
-           std::to_string(kRows) + ") SELECT n, '" + kPad + "' FROM c";
+    return support::NumberedRows(kRows, kPad);
 }
 
 std::string ManyRowsRow(int n) {

@@ -66,18 +66,11 @@ protected:
 // More rows than any driver reads ahead, and more bytes than the socket
 // buffers between client and server hold (some 20 MB): the fetches after the
 // stop must reach the server, unless the driver has read the whole result.
-// MariaDB ends a recursive query after max_recursive_iterations (1,000 by
-// default) with only a warning, which its driver drops, so there the rows
-// come from its sequence engine.
 const int kRows = 200000;
 const std::string kPad(100, '.');
 
 std::string ManyRows() {
-    if (support::CurrentBackend() == Backend::kMariadb) {
-        return "SELECT seq, '" + kPad + "' FROM seq_1_to_" + std::to_string(kRows);
-    }
-    return "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < " +
-           std::to_string(kRows) + ") SELECT n, '" + kPad + "' FROM c";
+    return support::NumberedRows(kRows, kPad);
 }
 
 std::string ManyRowsRow(int n) {

@@ -292,4 +292,12 @@ std::string FailureOf(const std::string& statement) {
     return message;
 }
 
+std::string NumberedRows(int rows, const std::string& pad) {
+    if (CurrentBackend() == Backend::kMariadb) {
+        return "SELECT seq, '" + pad + "' FROM seq_1_to_" + std::to_string(rows);
+    }
+    return "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < " +
+           std::to_string(rows) + ") SELECT n, '" + pad + "' FROM c";
+}
+
 }  // namespace support

@@ -75,6 +75,12 @@ struct FullSizeValue {
 // current test when the query does not give a row.
 std::vector<FullSizeValue> FullSizeRow(const std::string& query);
 
+// A query of rows n = 1 .. rows, each row n and then pad, on the current
+// backend. MariaDB ends a recursive query after max_recursive_iterations
+// (1,000 by default) with only a warning, which its driver drops, so there
+// the rows come from its sequence engine.
+std::string NumberedRows(int rows, const std::string& pad);
+
 }  // namespace support
 
 #endif
