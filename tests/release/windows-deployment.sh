@@ -40,7 +40,7 @@ vuk() {
     if [[ $1 == none ]]; then remove_vuk; else define_vuk "$1" "$work/vuk.db"; fi
   else
     ini=$work/user/odbc.ini
-    [[ $1 == none ]] && ini=$work/user/empty.ini
+    if [[ $1 == none ]]; then ini=$work/user/empty.ini; fi
   fi
 }
 
