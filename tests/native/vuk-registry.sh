@@ -6,7 +6,8 @@
 # source, the machine's keys for the user's). The driver DLL is the one the
 # prefix has installed where the example says (tests/native/make-prefix.sh).
 #
-#   define_vuk user|system DATABASE-PATH   "vuk" in that scope only
+#   define_vuk user|system DATABASE-PATH   "vuk" in that scope only; with
+#       VUK_DRIVER_FILE=sqlite3odbc.dll, on the Unicode edition of the driver
 #   remove_vuk                             no "vuk" in either scope
 # (WINEPREFIX set; `wine` is the Windows stack's.)
 
@@ -46,6 +47,7 @@ define_vuk() {
   local line
   while IFS= read -r line; do
     [[ $line == '"Database"='* ]] && line="\"Database\"=\"$database\""
+    line=${line//sqlite3odbcnw.dll/${VUK_DRIVER_FILE:-sqlite3odbcnw.dll}}
     if [[ $scope == system ]]; then
       line=${line//'HKEY_CURRENT_USER\Software\ODBC\ODBC.INI'/'HKEY_LOCAL_MACHINE\SOFTWARE\ODBC\ODBC.INI'}
     fi
