@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
-# orvi-host.exe and orvi_odbc.dll under wine against PostgreSQL: wine's
-# odbc32 hands the calls to the i386 unixODBC and psqlODBC, which talks to a
-# server on 127.0.0.1. One session of requests, and the log, the rows and the
-# error lines it must give to the byte: the same bytes as the Linux library
-# with the Linux psqlODBC gives. psqlODBC's message of two lines, 8-bit
-# values and the separator byte inside a value, a value longer than the
-# column buffer and one that does not fit, then a start without a server.
+# orvi-host and the plugin library against PostgreSQL through psqlODBC and a
+# server on 127.0.0.1: one session of requests, and the log, the rows and the
+# error lines it must give, to the byte, on both routes. psqlODBC's message
+# of two lines, 8-bit values and the separator byte inside a value, a value
+# longer than the column buffer and one that does not fit, then a start
+# without a server.
 #
-#   postgres-session.sh HOST-EXE PSQLODBC-I386 SERVER-SCRIPT WORK-DIR   (WINEPREFIX set)
+#   postgres-session.sh native|wine HOST PSQLODBC SERVER-SCRIPT WORK-DIR
+#
+# native: the Linux orvi-host and library with the Linux psqlODBC. wine:
+# orvi-host.exe and orvi_odbc.dll under wine (WINEPREFIX set), whose odbc32
+# hands the calls to the i386 unixODBC, with the i386 psqlODBC.
 set -euo pipefail
-host=$1 driver=$2 server=$3 work=$4
-: "${WINEPREFIX:?WINEPREFIX must name a win32 prefix}"
-export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mode=$1 host=$2 driver=$3 server=$4 work=$5
+case $mode in
+  native) run=() ;;
+  wine)
+    : "${WINEPREFIX:?WINEPREFIX must name a win32 prefix}"
+    export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    run=(wine)
+    ;;
+  *)
+    echo "unknown mode $mode" >&2
+    exit 2
+    ;;
+esac
 rm -rf "$work"
 mkdir -p "$work/log" "$work/no-server"
 
@@ -47,7 +60,7 @@ FETCH 69999
 EOF
 
 status=0
-(cd "$work/log" && wine "$host" -r -w 8 ../session) </dev/null >"$work/out" 2>"$work/err" ||
+(cd "$work/log" && "${run[@]}" "$host" -r -w 8 ../session) </dev/null >"$work/out" 2>"$work/err" ||
   status=$?
 
 failed=0
@@ -102,7 +115,7 @@ expect_bytes "standard error" "$work/err" "$work/expected-err"
 # No server on the port any more: Start fails with libpq's reason.
 "$server" stop postgres "$work/server"
 status=0
-(cd "$work/no-server" && wine "$host" -e "SELECT 1") </dev/null >/dev/null 2>&1 || status=$?
+(cd "$work/no-server" && "${run[@]}" "$host" -e "SELECT 1") </dev/null >/dev/null 2>&1 || status=$?
 [[ $status == 1 ]] || { echo "FAIL: without a server: exit status $status, not 1"; failed=1; }
 first=$(head -n 1 "$work/no-server/orvi_odbc.txt" | tr -d '\r')
 wanted="! Error while connecting to database: [unixODBC]connection to server at \"127.0.0.1\", port $port failed: Connection refused"
@@ -110,5 +123,5 @@ wanted="! Error while connecting to database: [unixODBC]connection to server at 
 [[ $(tail -n 1 "$work/no-server/orvi_odbc.txt") == $'o Disconnecting from database.\r' ]] ||
   { echo "FAIL: without a server, no last line"; failed=1; }
 
-((failed == 0)) && echo "orvi-host.exe on PostgreSQL through wine's odbc32 and psqlODBC: as expected"
+((failed == 0)) && echo "orvi-host ($mode) on PostgreSQL through psqlODBC: as expected"
 exit $failed
