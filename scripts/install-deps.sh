@@ -21,11 +21,12 @@ tests=(clang pkg-config libgtest-dev unixodbc odbcinst git)
 # others (the PostgreSQL standby needs nothing beyond postgresql).
 servers=(postgresql odbc-postgresql mariadb-server odbc-mariadb galera-4 rsync)
 # wine's odbc32 hands ODBC calls to the i386 unixODBC, which loads the i386 driver.
-# scripts/win32-libpq.sh unpacks PostgreSQL's source (bzip2) for libpq.dll,
-# whose test talks to a PostgreSQL server (the server itself is in servers,
-# so that release.sh, which leaves that group out, starts no database).
+# The i386 psqlODBC for the DLL's PostgreSQL session; bzip2 for
+# scripts/win32-libpq.sh, which unpacks PostgreSQL's source for libpq.dll.
+# The PostgreSQL server those two tests start is in servers, so that
+# release.sh, which leaves that group out, installs and starts no database.
 win32=(g++-mingw-w64-i686-win32 wine wine32:i386 libodbc2:i386 libodbcinst2:i386 libsqliteodbc:i386
-  bzip2)
+  odbc-postgresql:i386 bzip2)
 # tests/release, tests/win32/MsvcHost.cpp: dpkg-shlibdeps (dpkg-dev) gives the
 # .deb its Depends, and CPack finds the libraries to give it with file; unzip
 # opens the zip in its check, lld links the clang-built host.
