@@ -1,6 +1,7 @@
 #include "OdbcLink.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -192,7 +193,7 @@ void OdbcLink::Disconnect() {
     resultColumns = kNoResult;
 }
 
-void OdbcLink::Forget() {
+void OdbcLink::Abandon() {
     environment = SQL_NULL_HENV;
     connection = SQL_NULL_HDBC;
     statement = SQL_NULL_HSTMT;
@@ -214,8 +215,7 @@ std::int32_t OdbcLink::Execute(const char* sqlText) {
         return 1;
     }
     if (SQL_SUCCEEDED(executed)) {
-        ReadResultColumns();
-        return 1;
+        return ReadResultColumns() ? 1 : 0;
     }
     ReadStatementError();
     return 0;
@@ -226,16 +226,29 @@ std::int32_t OdbcLink::Execute(const char* sqlText) {
 // in ways of their own (SQLite's and MariaDB's with SQLSTATE 24000, psqlODBC
 // with SQL_NO_DATA), which would otherwise have to be told apart from a fetch
 // that really failed.
-void OdbcLink::ReadResultColumns() {
+//
+// A count below 0 is a result too wide for ODBC's 16-bit count (MariaDB's
+// driver reports 32,768 columns as -32,768): reading none of its columns
+// would pass every row off as empty, so the statement fails, with the count
+// in its message, and its cursor is closed. False then.
+bool OdbcLink::ReadResultColumns() {
     SQLSMALLINT columns = 0;
     if (!SQL_SUCCEEDED(SQLNumResultCols(statement, &columns))) {
         // The rows are fetched all the same, but without a column count none
         // of their columns can be read.
         resultColumns = 0;
-        return;
+        return true;
     }
-    if (columns < 1) {
-        return;
+    if (columns < 0) {
+        std::snprintf(errorText, sizeof errorText,
+                      "The driver reported a column count of %d: the result has more columns "
+                      "than can be read (at most 32767)",
+                      static_cast<int>(columns));
+        SQLFreeStmt(statement, SQL_CLOSE);
+        return false;
+    }
+    if (columns == 0) {
+        return true;
     }
     const int typed = columns < kTypedColumns ? columns : kTypedColumns;
     for (int k = 1; k <= typed; ++k) {
@@ -253,6 +266,7 @@ void OdbcLink::ReadResultColumns() {
         columnKind[k - 1] = SQL_SUCCEEDED(described) ? KindOf(type) : kWholeBuffer;
     }
     resultColumns = columns;
+    return true;
 }
 
 // True when a diagnostic was read into errorText.
@@ -327,9 +341,18 @@ std::int32_t OdbcLink::FetchRow(char* buffer, std::uint32_t capacity) {
     // during that read fails the EXEC), so its rows are all there; and asking
     // it for SQL_ATTR_CONNECTION_DEAD costs a round trip to the server, which
     // waits for as long as the server stalls.
+    //
+    // A failed fetch ends the result: the cursor is closed and later
+    // fetches answer as at the end of it without asking the driver. Asked
+    // again, psqlODBC with UseDeclareFetch=1 answers SQL_NO_DATA and leaves
+    // the server's transaction aborted, so that every later statement fails
+    // until the connection ends; having met the failure once, it has ended
+    // that transaction itself.
     if (!SQL_SUCCEEDED(fetched)) {
         if (fetched != SQL_NO_DATA) {
             NoteFailure(kFetchFailedText);
+            SQLFreeStmt(statement, SQL_CLOSE);
+            resultColumns = kNoResult;
         }
         return -1;
     }

@@ -185,6 +185,62 @@ TEST_F(ScriptedLink, DriverThatStallsMidValueEndsTheRead) {
     EXPECT_EQ(text, std::string(65535, 'L') + kSep + "x");
 }
 
+// A later piece of a long value that the driver answers with SQL_NULL_DATA
+// ends the value there: nothing of the buffer, which still holds the earlier
+// piece, is taken for more of it.
+TEST_F(ScriptedLink, LaterPieceAnsweredAsNullEndsTheValue) {
+    fake::Value ending = fake::Text(std::string(65535, 'L') + std::string(4465, 'M'));
+    ending.nullAfterFirstPiece = true;
+    Script("SELECT", {fake::MakeRow({ending, fake::Text("x")})});
+    Connect();
+    ASSERT_EQ(link.Execute("SELECT"), 1);
+    std::int32_t count = 0;
+    const std::string text = FetchGuarded(80000, &count);
+    EXPECT_EQ(text, std::string(65535, 'L') + kSep + "x");
+    EXPECT_EQ(count, 70000 + 2);
+    EXPECT_EQ(fake::calls().getData, 3);
+}
+
+// A driver that answers SQL_SUCCESS without writing the length indicator:
+// the value counts as NULL, not as one of the length of the column before
+// it, whose bytes would then be taken from the buffer.
+TEST_F(ScriptedLink, LengthNotWrittenByTheDriverIsNoValue) {
+    fake::Value silent = fake::Text("junk-bytes");
+    silent.leavesIndicator = true;
+    Script("SELECT", {fake::MakeRow({fake::Text("previous"), silent, fake::Text("z")})});
+    Connect();
+    ASSERT_EQ(link.Execute("SELECT"), 1);
+    std::int32_t count = 0;
+    EXPECT_EQ(FetchGuarded(50, &count), std::string("previous") + kSep + kSep + "z");
+    EXPECT_EQ(count, 11);
+}
+
+// A count that ODBC's 16-bit column count cannot hold, as MariaDB's driver
+// reports more than 32,767 columns: the EXEC fails with the count in its
+// message and closes the cursor, and no fetch asks the driver for a row.
+TEST_F(ScriptedLink, NegativeColumnCountFailsTheStatement) {
+    for (const SQLSMALLINT reported : {SQLSMALLINT{-32768}, SQLSMALLINT{-1}}) {
+        SCOPED_TRACE(reported);
+        fake::Reset();
+        fake::Statement wide = fake::Query("SELECT wide", {fake::MakeRow({fake::Text("a")})});
+        wide.overrideColumnCount = true;
+        wide.reportedColumnCount = reported;
+        fake::script().statements.push_back(wide);
+        Connect();
+        EXPECT_EQ(link.Execute("SELECT wide"), 0);
+        EXPECT_NE(std::string(link.ErrorText()).find("column count of " + std::to_string(reported)),
+                  std::string::npos)
+            << link.ErrorText();
+        EXPECT_EQ(fake::calls().freeStmtClose, 2);  // before the statement and after it
+        std::int32_t count = 0;
+        EXPECT_EQ(FetchGuarded(10, &count), "");
+        EXPECT_EQ(count, -1);
+        EXPECT_EQ(fake::calls().fetch, 0);
+        EXPECT_EQ(fake::calls().describeCol, 0);
+        link.Disconnect();
+    }
+}
+
 // The buffer length SQLGetData is given: what can still fit plus the NUL,
 // at most the column buffer.
 struct BufferCase {

@@ -353,7 +353,8 @@ SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT statement, SQLSMALLINT* count) {
     if (current->numResultColsResult != SQL_SUCCESS) {
         return current->numResultColsResult;
     }
-    *count = static_cast<SQLSMALLINT>(ColumnCount());
+    *count = current->overrideColumnCount ? current->reportedColumnCount
+                                          : static_cast<SQLSMALLINT>(ColumnCount());
     return SQL_SUCCESS;
 }
 
@@ -400,6 +401,20 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLIN
     if (value.stallAfterFirstPiece && offset > 0) {
         *indicator = 0;
         return SQL_SUCCESS_WITH_INFO;
+    }
+    if (value.nullAfterFirstPiece && offset > 0) {
+        *indicator = SQL_NULL_DATA;
+        offset = 0;
+        return SQL_SUCCESS;
+    }
+    if (value.leavesIndicator) {
+        if (bufferLength > 0) {
+            const std::size_t room = static_cast<std::size_t>(bufferLength) - 1;
+            const std::size_t bytes = value.bytes.size() < room ? value.bytes.size() : room;
+            std::memcpy(target, value.bytes.data(), bytes);
+            static_cast<char*>(target)[bytes] = '\0';
+        }
+        return SQL_SUCCESS;
     }
     if (value.failAfterFirstPiece && offset > 0) {
         pendingDiagnostic = &value.diagnostic;
