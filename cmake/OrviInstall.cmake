@@ -15,12 +15,12 @@ install(TARGETS orvi-odbc
   RUNTIME DESTINATION ${orvi_install_programs}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} EXCLUDE_FROM_ALL)
 install(TARGETS orvi-host RUNTIME DESTINATION ${orvi_install_programs})
-install(FILES ${PROJECT_SOURCE_DIR}/plugin/orvi_plugin.h
+install(FILES ${PROJECT_BINARY_DIR}/include/orvi_plugin.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 if(WIN32)
   # The class for MSVC hosts means nothing to a Linux compiler.
-  install(FILES ${PROJECT_SOURCE_DIR}/plugin/orvi_plugin.hpp
+  install(FILES ${PROJECT_SOURCE_DIR}/include/orvi_plugin.hpp
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   # For Notepad on the administrator's machine: CR LF line ends.
   configure_file(${PROJECT_SOURCE_DIR}/docs/windows-deployment.md

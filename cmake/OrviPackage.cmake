@@ -2,7 +2,10 @@
 # tree): for Windows a zip of the installed files; for Linux a Debian package
 # of the library, orvi-host and the C header, installed under /usr.
 set(CPACK_PACKAGE_NAME orvi-odbc)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH})
+# The packages carry three of the version's four numbers (the DLL's
+# resource all four): the release checks read the same variable.
+set(ORVI_PACKAGE_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH})
+set(CPACK_PACKAGE_VERSION ${ORVI_PACKAGE_VERSION})
 set(CPACK_PACKAGE_VENDOR "orvi-odbc developers")
 set(CPACK_PACKAGE_CONTACT "orvi-odbc developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ODBC plugin library for orvi hosts")

@@ -138,9 +138,13 @@ std::int32_t OdbcLink::Connect(const char* dataSource, std::uint32_t loginTimeou
     // could not be had stays null, and the attempt then fails at SQLConnect
     // (or is not made at all, rather than handing null handles to the driver
     // manager).
-    SQLAllocEnv(&environment);
+    // The call that failed and what it returned, for a failure without a
+    // diagnostic record.
+    const char* failedCall = "SQLAllocEnv";
+    SQLRETURN failedWith = SQLAllocEnv(&environment);
     if (environment != SQL_NULL_HENV) {
-        SQLAllocConnect(environment, &connection);
+        failedCall = "SQLAllocConnect";
+        failedWith = SQLAllocConnect(environment, &connection);
     }
     SQLRETURN connected = SQL_ERROR;
     if (connection != SQL_NULL_HDBC) {
@@ -148,15 +152,24 @@ std::int32_t OdbcLink::Connect(const char* dataSource, std::uint32_t loginTimeou
             connection, SQL_ATTR_LOGIN_TIMEOUT,
             reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(loginTimeoutSeconds)), 0);
         connected = SQLConnect(connection, Text(dataSource), SQL_NTS, nullptr, 0, nullptr, 0);
+        failedCall = "SQLConnect";
+        failedWith = connected;
     }
     if (SQL_SUCCEEDED(connected)) {
-        SQLAllocStmt(connection, &statement);
+        failedWith = SQLAllocStmt(connection, &statement);
         if (statement != SQL_NULL_HSTMT) {
             return 1;
         }
+        failedCall = "SQLAllocStmt";
         // Connected but without a statement nothing could ever run: report
         // the failure instead of a connection that cannot be used.
     }
+    // A failure with nothing to say for itself (wine's driver manager answers
+    // a data source it does not know with SQL_ERROR and no record) is still
+    // reported, with the call and its return code, never by an empty text or
+    // an older attempt's message.
+    std::snprintf(errorText, sizeof errorText, "no diagnostic record (%s returned %d)", failedCall,
+                  static_cast<int>(failedWith));
     if (connection != SQL_NULL_HDBC) {
         SQLCHAR state[6];
         SQLINTEGER nativeError = 0;

@@ -20,7 +20,10 @@ tests=(clang pkg-config libgtest-dev unixodbc odbcinst)
 # others (the PostgreSQL standby needs nothing beyond postgresql).
 servers=(postgresql odbc-postgresql mariadb-server odbc-mariadb galera-4 rsync)
 # wine's odbc32 hands ODBC calls to the i386 unixODBC, which loads the i386 driver.
-win32=(g++-mingw-w64-i686-win32 wine wine32:i386 libodbc2:i386 libodbcinst2:i386 libsqliteodbc:i386)
+# scripts/win32-libpq.sh unpacks PostgreSQL's source (bzip2) for libpq.dll,
+# whose test talks to a PostgreSQL server.
+win32=(g++-mingw-w64-i686-win32 wine wine32:i386 libodbc2:i386 libodbcinst2:i386 libsqliteodbc:i386
+  bzip2 postgresql)
 # tests/release, tests/win32/MsvcHost.cpp: dpkg-shlibdeps (dpkg-dev) gives the
 # .deb its Depends, and CPack finds the libraries to give it with file; unzip
 # opens the zip in its check, lld links the clang-built host.

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release packages from the committed sources alone, in fresh
 # build trees, runs their tests, and packs what was tested:
-#   orvi-odbc-2.5.4-win32.zip   orvi_odbc.dll, orvi-host.exe, the host
+#   orvi-odbc-<version>-win32.zip   orvi_odbc.dll, orvi-host.exe, the host
 #                               headers, the deployment guide, SHA256SUMS
-#   orvi-odbc_2.5.4_amd64.deb   the library, orvi-host and orvi_plugin.h
+#   orvi-odbc_<version>_amd64.deb   the library, orvi-host and orvi_plugin.h
 # and SHA256SUMS of both.
 #
 # Usage: scripts/release.sh [outdir]   (default: out/release; run as root on

@@ -395,8 +395,10 @@ TEST_P(FailedAllocation, ConnectFailsAndReleasesEverything) {
 
 INSTANTIATE_TEST_SUITE_P(
     Handles, FailedAllocation,
-    testing::Values(AllocationCase{"Environment", &fake::Script::allocEnv, 0, ""},
-                    AllocationCase{"Connection", &fake::Script::allocConnect, 0, ""},
+    testing::Values(AllocationCase{"Environment", &fake::Script::allocEnv, 0,
+                                   "no diagnostic record (SQLAllocEnv returned -1)"},
+                    AllocationCase{"Connection", &fake::Script::allocConnect, 0,
+                                   "no diagnostic record (SQLAllocConnect returned -1)"},
                     AllocationCase{"Statement", &fake::Script::allocStmt, 1, "out of handles"}),
     [](const testing::TestParamInfo<AllocationCase>& param) {
         return std::string(param.param.name);
@@ -470,6 +472,38 @@ TEST_F(FakePlugin, FailedConnectionLogsItsDiagnosticAndLaterStatementsRepeatIt) 
               "! Error while connecting to database: [fake] server ~ gone 100~\r\n"
               "o Got request: SELECT\r\n"
               "! SQL Error: [fake] server ~ gone 100~\r\n");
+}
+
+// A failure that leaves no diagnostic record (wine's driver manager for a
+// data source it does not know) still says what failed and how, and never
+// passes off an earlier attempt's message as its own.
+TEST_F(FakePlugin, FailedConnectionWithoutDiagnosticNamesTheCallAndItsReturnCode) {
+    const struct {
+        const char* name;
+        SQLRETURN fake::Script::*step;
+        SQLRETURN result;
+        const char* logged;
+    } cases[] = {
+        {"connect", &fake::Script::connect, SQL_ERROR, "(SQLConnect returned -1)"},
+        {"connect, invalid handle", &fake::Script::connect, SQL_INVALID_HANDLE,
+         "(SQLConnect returned -2)"},
+        {"statement", &fake::Script::allocStmt, SQL_ERROR, "(SQLAllocStmt returned -1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::Reset();
+        // An earlier failed attempt with a message of its own.
+        fake::script().connect = SQL_ERROR;
+        fake::script().connectDiagnostic = "[fake] the first attempt";
+        EXPECT_EQ(plugin->Start(directory.c_str()), 0);
+        fake::Reset();
+        fake::script().*c.step = c.result;
+        EXPECT_EQ(plugin->Start(directory.c_str()), 0);
+        EXPECT_EQ(fake::calls().openHandles, 0);
+        EXPECT_EQ(LogText(),
+                  std::string("! Error while connecting to database: no diagnostic record ") +
+                      c.logged + "\r\n");
+    }
 }
 
 TEST_F(FakePlugin, StatementThatCannotBeAllocatedIsAFailedConnection) {

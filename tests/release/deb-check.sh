@@ -9,10 +9,12 @@
 # parallel ctest runs, other build trees and other people's tests on the
 # machine never see a half-installed orvi-odbc.
 #
-#   deb-check.sh BUILD-DIR LIBDIR SQLITE-DRIVER WORK-DIR
-# LIBDIR: the library's directory under /usr (CMAKE_INSTALL_LIBDIR).
+#   deb-check.sh BUILD-DIR LIBDIR SQLITE-DRIVER WORK-DIR   (ORVI_VERSION set)
+# LIBDIR: the library's directory under /usr (CMAKE_INSTALL_LIBDIR);
+# ORVI_VERSION: the package version, from project() in CMakeLists.txt.
 set -euo pipefail
 build=$1 libdir=$2 driver=$3 work=$4
+version=${ORVI_VERSION:?ORVI_VERSION must hold the package version}
 rm -rf "$work"
 mkdir -p "$work"
 status=0
@@ -21,12 +23,12 @@ fail() { echo "FAILED: $*"; status=1; }
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" ||
   { cat "$work/cpack.log"; exit 1; }
 architecture=$(dpkg --print-architecture)
-deb=$work/package/orvi-odbc_2.5.4_$architecture.deb
+deb=$work/package/orvi-odbc_${version}_$architecture.deb
 [[ -f $deb ]] || { echo "FAILED: no $deb:"; ls "$work/package"; exit 1; }
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Package) == orvi-odbc ]] || fail "Package: $(field Package)"
-[[ $(field Version) == 2.5.4 ]] || fail "Version: $(field Version)"
+[[ $(field Version) == "$version" ]] || fail "Version: $(field Version)"
 [[ $(field Architecture) == "$architecture" ]] || fail "Architecture: $(field Architecture)"
 # unixODBC's driver manager, found by dpkg-shlibdeps in what the library links.
 depends=$(field Depends)
@@ -60,7 +62,7 @@ run_dpkg() {
 etc_before=$(cat /etc/odbc.ini /etc/odbcinst.ini 2>/dev/null | sha256sum)
 
 run_dpkg -i "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "dpkg -i failed"; exit 1; }
-[[ $(dpkg-query --admindir="$admin" -W -f='${Status} ${Version}' orvi-odbc) == "install ok installed 2.5.4" ]] ||
+[[ $(dpkg-query --admindir="$admin" -W -f='${Status} ${Version}' orvi-odbc) == "install ok installed $version" ]] ||
   fail "not installed: $(dpkg-query --admindir="$admin" -W -f='${Status}' orvi-odbc)"
 for file in $expected; do
   [[ -f $root/${file#./} ]] || fail "dpkg did not install ${file#./}"

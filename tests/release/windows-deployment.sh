@@ -7,7 +7,7 @@
 # password file is where the guide says libpq looks for it.
 #
 #   windows-deployment.sh UNPACKED-DIR GUIDE APPDATA-PATH-EXE SQLITE-DRIVER-I386 WORK-DIR
-# (WINEPREFIX set)
+# (WINEPREFIX set; ORVI_VERSION the package version, from project())
 set -euo pipefail
 unpacked=$1 guide=$2 appdata_path=$3 driver=$4 work=$5
 : "${WINEPREFIX:?WINEPREFIX must name a win32 prefix}"
@@ -16,7 +16,7 @@ rm -rf "$work"
 mkdir -p "$work/elsewhere"
 status=0
 fail() { echo "FAILED: $*"; status=1; }
-host=$unpacked/orvi-odbc-2.5.4-win32/orvi-host.exe
+host=$unpacked/orvi-odbc-${ORVI_VERSION:?}-win32/orvi-host.exe
 [[ -f $host ]] || { echo "FAILED: no unpacked $host"; exit 1; }
 
 # "vuk" as a user data source: unixODBC, which wine's odbc32 hands the calls

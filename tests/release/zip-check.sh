@@ -6,9 +6,11 @@
 # sums check. The unpacked folder is left in WORK-DIR/unpacked for the
 # deployment checks.
 #
-#   zip-check.sh BUILD-DIR SOURCE-DIR DLL HOST-EXE WORK-DIR
+#   zip-check.sh BUILD-DIR SOURCE-DIR DLL HOST-EXE WORK-DIR   (ORVI_VERSION set)
+# ORVI_VERSION: the package version, from project() in CMakeLists.txt.
 set -euo pipefail
 build=$1 source=$2 dll=$3 host=$4 work=$5
+version=${ORVI_VERSION:?ORVI_VERSION must hold the package version}
 rm -rf "$work"
 mkdir -p "$work"
 status=0
@@ -19,7 +21,7 @@ cpack --config "$build/CPackConfig.cmake" -G ZIP -B "$work/package" >"$work/cpac
 zips=("$work"/package/*.zip)
 [[ ${#zips[@]} == 1 && -f ${zips[0]} ]] || { echo "FAILED: cpack made no single zip"; exit 1; }
 zip=${zips[0]}
-top=orvi-odbc-2.5.4-win32
+top=orvi-odbc-$version-win32
 [[ $(basename "$zip") == $top.zip ]] || fail "the zip is called $(basename "$zip")"
 
 expected="$top/SHA256SUMS
@@ -36,8 +38,8 @@ root=$work/unpacked/$top
 same() { cmp -s "$1" "$2" || fail "$3 differs from $1"; }
 same "$dll" "$root/orvi_odbc.dll" "the zip's orvi_odbc.dll"
 same "$host" "$root/orvi-host.exe" "the zip's orvi-host.exe"
-same "$source/plugin/orvi_plugin.h" "$root/include/orvi_plugin.h" "the zip's orvi_plugin.h"
-same "$source/plugin/orvi_plugin.hpp" "$root/include/orvi_plugin.hpp" "the zip's orvi_plugin.hpp"
+same "$build/include/orvi_plugin.h" "$root/include/orvi_plugin.h" "the zip's orvi_plugin.h"
+same "$source/include/orvi_plugin.hpp" "$root/include/orvi_plugin.hpp" "the zip's orvi_plugin.hpp"
 # The guide as it is in docs/, with CR LF line ends.
 cmp -s <(sed 's/$/\r/' "$source/docs/windows-deployment.md") "$root/windows-deployment.txt" ||
   fail "windows-deployment.txt is not docs/windows-deployment.md with CR LF line ends"

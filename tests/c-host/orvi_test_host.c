@@ -155,6 +155,13 @@ static long LinesWith(const char* path, const char* needle) {
     return count;
 }
 
+/* The SQLDisconnect calls in the ODBC trace: unixODBC's traces each call
+   twice, at its entry and at its exit. */
+static long DisconnectsTraced(void) {
+    const long lines = LinesWith(tracePath, "[SQLDisconnect.c]");
+    return lines < 0 ? 0 : lines / 2;
+}
+
 static void PrintBytes(const char* label, const char* text, long length) {
     long i;
     printf("  %s (%ld bytes): \"", label, length);
@@ -409,6 +416,10 @@ static void Session(void) {
              "after the session");
 }
 
+/* Unloaded while started, the library writes the last line and closes the
+   log. On Linux it also ends the connection. On Windows the unload runs
+   under the loader lock, where the plugin makes no ODBC call: the
+   connection is left behind (the host should have called Stop). */
 static void UnloadWithoutStop(void) {
     Load();
     if (plugin == NULL)
@@ -420,6 +431,11 @@ static void UnloadWithoutStop(void) {
     Unload();
     CheckLog(LOG_CONNECTED LOG_SELECT_ONE LOG_STOPPED, "after unload");
     CHECK(!LogIsOpenHere());
+#ifdef _WIN32
+    CHECK(DisconnectsTraced() == 0);
+#else
+    CHECK(DisconnectsTraced() == 1);
+#endif
 }
 
 /* The process ends here, by exit(), with the plugin started and the
@@ -440,9 +456,9 @@ static void ExitWithoutStop(void) {
 static void CheckExit(void) {
     CheckLog(LOG_CONNECTED LOG_SELECT_ONE LOG_STOPPED, "after exit");
 #ifdef _WIN32
-    CHECK(LinesWith(tracePath, "[SQLDisconnect.c]") == 0);
+    CHECK(DisconnectsTraced() == 0);
 #else
-    CHECK(LinesWith(tracePath, "[SQLDisconnect.c]") == 2);
+    CHECK(DisconnectsTraced() == 1);
 #endif
 }
 
@@ -470,11 +486,13 @@ static void NoDataSource(void) {
         PrintBytes("found", fileText, fileLength);
 }
 
-/* 200 rounds of load, Start, a query, and unload without Stop: each
-   unload ends the connection, so the process holds no more descriptors
-   after them than after the first. Under wine the count also moves with
-   wine's own descriptors, by some dozens either way; a connection left
-   behind by every round would add at least 200 (its database file). */
+/* 200 rounds of load, Start, a query, and unload (on Linux without Stop,
+   which the unload stands in for; on Windows after Stop, since an unload
+   there leaves the connection to the host): each round ends its
+   connection, so the process holds no more descriptors after them than
+   after the first. Under wine the count also moves with wine's own
+   descriptors, by some dozens either way; a connection left behind by every
+   round would add at least 200 (its database file). */
 static void UnloadRounds(void) {
     int round;
     int after;
@@ -485,13 +503,15 @@ static void UnloadRounds(void) {
             return;
         CHECK(Start() == 1);
         SelectOne();
+#ifdef _WIN32
+        CHECK(Stop() == 1);
+#endif
         Unload();
         if (round == 0)
             first = DescriptorCount();
     }
     after = DescriptorCount();
-    /* Each disconnect is traced twice, at its entry and at its exit. */
-    CHECK(LinesWith(tracePath, "[SQLDisconnect.c]") == 2 * 201);
+    CHECK(DisconnectsTraced() == 201);
     CHECK(first > 0);
 #ifdef _WIN32
     CHECK(after < first + 100);
