@@ -240,10 +240,11 @@ std::int32_t OdbcLink::Execute(const char* sqlText) {
 // with SQL_NO_DATA), which would otherwise have to be told apart from a fetch
 // that really failed.
 //
-// A count below 0 is a result too wide for ODBC's 16-bit count (MariaDB's
-// driver reports 32,768 columns as -32,768): reading none of its columns
-// would pass every row off as empty, so the statement fails, with the count
-// in its message, and its cursor is closed. False then.
+// A result too wide for ODBC's 16-bit count shows as a count below 0 or, on
+// MariaDB Connector/ODBC 3.1.15 (32,768 columns and more), as 0 while its
+// columns can still be described. Reading none of its columns would pass
+// every row off as empty, or the result off as none, so the statement fails,
+// with the count in its message, and its cursor is closed. False then.
 bool OdbcLink::ReadResultColumns() {
     SQLSMALLINT columns = 0;
     if (!SQL_SUCCEEDED(SQLNumResultCols(statement, &columns))) {
@@ -252,34 +253,69 @@ bool OdbcLink::ReadResultColumns() {
         resultColumns = 0;
         return true;
     }
-    if (columns < 0) {
-        std::snprintf(errorText, sizeof errorText,
-                      "The driver reported a column count of %d: the result has more columns "
-                      "than can be read (at most 32767)",
-                      static_cast<int>(columns));
+    if (columns <= 0) {
+        // Every driver here refuses to describe column 1 of a statement
+        // without rows: one call for each of those.
+        const long described = DescribesColumn(1) ? DescribedColumns() : 0;
+        if (columns == 0 && described == 0) {
+            return true;
+        }
+        if (described > 32767) {
+            std::snprintf(errorText, sizeof errorText,
+                          "The result has %ld%s columns, more than the 32767 that can be read "
+                          "(the driver's column count: %d)",
+                          described, described == 65535 ? " or more" : "",
+                          static_cast<int>(columns));
+        } else {
+            std::snprintf(errorText, sizeof errorText,
+                          "The driver reported a column count of %d, which cannot be read",
+                          static_cast<int>(columns));
+        }
         SQLFreeStmt(statement, SQL_CLOSE);
         return false;
     }
-    if (columns == 0) {
-        return true;
-    }
     const int typed = columns < kTypedColumns ? columns : kTypedColumns;
     for (int k = 1; k <= typed; ++k) {
-        // The name is not needed, but some drivers write one wherever they
-        // are given a null pointer.
-        SQLCHAR name[64];
-        SQLSMALLINT nameLength = 0;
         SQLSMALLINT type = SQL_UNKNOWN_TYPE;
-        SQLULEN size = 0;
-        SQLSMALLINT digits = 0;
-        SQLSMALLINT nullable = 0;
-        const SQLRETURN described =
-            SQLDescribeCol(statement, static_cast<SQLUSMALLINT>(k), name, sizeof name, &nameLength,
-                           &type, &size, &digits, &nullable);
-        columnKind[k - 1] = SQL_SUCCEEDED(described) ? KindOf(type) : kWholeBuffer;
+        columnKind[k - 1] = DescribesColumn(k, &type) ? KindOf(type) : kWholeBuffer;
     }
     resultColumns = columns;
     return true;
+}
+
+bool OdbcLink::DescribesColumn(long column, SQLSMALLINT* type) {
+    // The name is not needed, but some drivers write one wherever they are
+    // given a null pointer.
+    SQLCHAR name[64];
+    SQLSMALLINT nameLength = 0;
+    SQLSMALLINT described = SQL_UNKNOWN_TYPE;
+    SQLULEN size = 0;
+    SQLSMALLINT digits = 0;
+    SQLSMALLINT nullable = 0;
+    const SQLRETURN result =
+        SQLDescribeCol(statement, static_cast<SQLUSMALLINT>(column), name, sizeof name, &nameLength,
+                       &described, &size, &digits, &nullable);
+    if (type != nullptr) {
+        *type = described;
+    }
+    return SQL_SUCCEEDED(result);
+}
+
+// The columns of a result whose count the driver cannot give: the highest
+// column number, of those ODBC can name (up to 65,535), that the driver
+// describes, found by halving. Column 1 is described.
+long OdbcLink::DescribedColumns() {
+    long described = 1;
+    long undescribed = 65536;
+    while (undescribed - described > 1) {
+        const long middle = described + (undescribed - described) / 2;
+        if (DescribesColumn(middle)) {
+            described = middle;
+        } else {
+            undescribed = middle;
+        }
+    }
+    return described;
 }
 
 // True when a diagnostic was read into errorText.

@@ -58,6 +58,8 @@ private:
     bool ReadStatementError();
     void KeepDiagnostic(SQLRETURN read, char* message);
     bool ReadResultColumns();
+    bool DescribesColumn(long column, SQLSMALLINT* type = nullptr);
+    long DescribedColumns();
     void NoteFailure(const char* withoutDiagnostic);
     bool AppendLongValue(char* text, std::uint32_t length, SQLUSMALLINT column,
                          SQLRETURN firstResult, std::uint32_t* appended);

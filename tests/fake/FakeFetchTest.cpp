@@ -237,6 +237,7 @@ TEST_F(FakeFetch, FetchThatFailsEndsTheResult) {
 // EXEC, with the count, and no rows passed off as empty ones.
 TEST_F(FakeFetch, ResultTooWideIsAnErrorAtTheExec) {
     fake::Statement wide = fake::Query("SELECT wide", {fake::MakeRow({fake::Text("a")})});
+    wide.columnCount = 32768;
     wide.overrideColumnCount = true;
     wide.reportedColumnCount = -32768;
     fake::script().statements.push_back(wide);
@@ -245,8 +246,8 @@ TEST_F(FakeFetch, ResultTooWideIsAnErrorAtTheExec) {
     EXPECT_EQ(Fetch(10), "");
     EXPECT_EQ(LogSince("o Got request"),
               "o Got request: SELECT wide\r\n"
-              "! SQL Error: The driver reported a column count of -32768: the result has more "
-              "columns than can be read (at most 32767)\r\n"
+              "! SQL Error: The result has 32768 columns, more than the 32767 that can be "
+              "read (the driver's column count: -32768)\r\n"
               "o Empty set\r\n"
               "o Sent response (-1 bytes): \r\n");
 }

@@ -215,28 +215,53 @@ TEST_F(ScriptedLink, LengthNotWrittenByTheDriverIsNoValue) {
     EXPECT_EQ(count, 11);
 }
 
-// A count that ODBC's 16-bit column count cannot hold, as MariaDB's driver
-// reports more than 32,767 columns: the EXEC fails with the count in its
-// message and closes the cursor, and no fetch asks the driver for a row.
-TEST_F(ScriptedLink, NegativeColumnCountFailsTheStatement) {
-    for (const SQLSMALLINT reported : {SQLSMALLINT{-32768}, SQLSMALLINT{-1}}) {
-        SCOPED_TRACE(reported);
+// A result too wide for ODBC's 16-bit column count: the driver reports a
+// count below 0, or 0 as MariaDB's driver does past 32,767 columns, while it
+// still describes the columns. The EXEC fails with the count in its message
+// and closes the cursor, and no fetch asks the driver for a row. A statement
+// without rows costs one SQLDescribeCol.
+TEST_F(ScriptedLink, ColumnCountOutOfRangeFailsTheStatement) {
+    struct Case {
+        SQLSMALLINT reported;
+        int columns;  // the result's own
+        const char* message;
+    };
+    const Case cases[] = {
+        {-32768, 32768,
+         "The result has 32768 columns, more than the 32767 that can be read (the driver's "
+         "column count: -32768)"},
+        {0, 40000,
+         "The result has 40000 columns, more than the 32767 that can be read (the driver's "
+         "column count: 0)"},
+        {0, 70000,
+         "The result has 65535 or more columns, more than the 32767 that can be read (the "
+         "driver's column count: 0)"},
+        {-1, 1, "The driver reported a column count of -1, which cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.columns);
         fake::Reset();
         fake::Statement wide = fake::Query("SELECT wide", {fake::MakeRow({fake::Text("a")})});
+        wide.columnCount = c.columns;
         wide.overrideColumnCount = true;
-        wide.reportedColumnCount = reported;
+        wide.reportedColumnCount = c.reported;
         fake::script().statements.push_back(wide);
+        fake::Statement none;
+        none.sql = "INSERT";
+        fake::script().statements.push_back(none);
         Connect();
         EXPECT_EQ(link.Execute("SELECT wide"), 0);
-        EXPECT_NE(std::string(link.ErrorText()).find("column count of " + std::to_string(reported)),
-                  std::string::npos)
-            << link.ErrorText();
+        EXPECT_STREQ(link.ErrorText(), c.message);
         EXPECT_EQ(fake::calls().freeStmtClose, 2);  // before the statement and after it
+        EXPECT_LE(fake::calls().describeCol, 18);
         std::int32_t count = 0;
         EXPECT_EQ(FetchGuarded(10, &count), "");
         EXPECT_EQ(count, -1);
         EXPECT_EQ(fake::calls().fetch, 0);
-        EXPECT_EQ(fake::calls().describeCol, 0);
+
+        const int described = fake::calls().describeCol;
+        EXPECT_EQ(link.Execute("INSERT"), 1);
+        EXPECT_EQ(fake::calls().describeCol, described + 1);
         link.Disconnect();
     }
 }

@@ -313,8 +313,17 @@ SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT statement, SQLUSMALLINT column, SQLCHA
     if (statement != &statementHandle) {
         return SQL_INVALID_HANDLE;
     }
-    if (current == nullptr || column < 1 || static_cast<int>(column) > ColumnCount()) {
-        theCalls.columnOutOfRange = true;
+    // Like the drivers here, a statement without a result, or without
+    // columns, has no column to describe: the plugin asks for column 1 to
+    // tell such a statement from a result too wide for the count, and looks
+    // for the end of that result past its count.
+    if (current == nullptr) {
+        return SQL_ERROR;
+    }
+    if (column < 1 || static_cast<int>(column) > ColumnCount()) {
+        if (ColumnCount() > 0 && !current->overrideColumnCount) {
+            theCalls.columnOutOfRange = true;
+        }
         return SQL_ERROR;
     }
     if (current->describeColResult != SQL_SUCCESS) {
