@@ -390,6 +390,39 @@ TEST_F(LogFile, ProgramsTheHostStartsDoNotInheritTheLog) {
     EXPECT_EQ(text.find("orvi_odbc.txt"), std::string::npos) << text;
 }
 
+// What a program the host starts inherits from the driver while a session is
+// open, on every backend: the SQLite driver's database file and psqlODBC's
+// socket are closed for it, but MariaDB Connector/ODBC 3.1.15 leaves its
+// socket inheritable, so that such a program holds the connection open for
+// as long as it runs. The plugin cannot reach the driver's descriptors; the
+// driver notes say so, and this test tells when a driver changes.
+class DriverDescriptors : public PluginTest {};
+
+TEST_F(DriverDescriptors, WhatProgramsTheHostStartsInherit) {
+    StartPlugin();
+    Exec(kTwoRows);
+    EXPECT_EQ(Fetch(10), "one");
+    std::fflush(nullptr);
+    std::FILE* listing = popen("ls -l /proc/self/fd", "r");
+    ASSERT_NE(listing, nullptr);
+    std::string text;
+    char piece[512];
+    while (std::fgets(piece, sizeof piece, listing) != nullptr) {
+        text += piece;
+    }
+    EXPECT_EQ(pclose(listing), 0);
+    std::size_t sockets = 0;
+    for (std::size_t at = text.find("socket:"); at != std::string::npos;
+         at = text.find("socket:", at + 1)) {
+        ++sockets;
+    }
+    const bool mariadb = support::CurrentBackend() == support::Backend::kMariadb;
+    EXPECT_EQ(sockets, mariadb ? 1u : 0u) << text;
+    EXPECT_EQ(text.find(".db"), std::string::npos) << text;
+    std::printf("%s: a program the host starts inherits %zu socket(s) of the driver\n",
+                support::BackendName(support::CurrentBackend()), sockets);
+}
+
 // Another writer empties the log while the plugin runs, as a rotation by
 // copytruncate does: the next line is the file's first, with no hole of NUL
 // bytes before it.
