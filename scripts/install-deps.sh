@@ -20,10 +20,10 @@ tests=(clang pkg-config libgtest-dev unixodbc odbcinst)
 # others (the PostgreSQL standby needs nothing beyond postgresql).
 servers=(postgresql odbc-postgresql mariadb-server odbc-mariadb galera-4 rsync)
 # wine's odbc32 hands ODBC calls to the i386 unixODBC, which loads the i386 driver.
-# scripts/win32-libpq.sh unpacks PostgreSQL's source (bzip2) for libpq.dll,
-# whose test talks to a PostgreSQL server.
+# The i386 psqlODBC and a server for the DLL's PostgreSQL session; bzip2 for
+# scripts/win32-libpq.sh, which unpacks PostgreSQL's source for libpq.dll.
 win32=(g++-mingw-w64-i686-win32 wine wine32:i386 libodbc2:i386 libodbcinst2:i386 libsqliteodbc:i386
-  bzip2 postgresql)
+  odbc-postgresql:i386 postgresql bzip2)
 # tests/release, tests/win32/MsvcHost.cpp: dpkg-shlibdeps (dpkg-dev) gives the
 # .deb its Depends, and CPack finds the libraries to give it with file; unzip
 # opens the zip in its check, lld links the clang-built host.

@@ -17,26 +17,18 @@
 
 namespace {
 
-const char kSep[] = "\xAC";
-
 // The row rules on the values as they are: the independent model that the
 // fitting driver below is checked against.
 std::string RowRules(const std::vector<fake::Value>& values, std::uint32_t capacity,
                      std::int32_t* count) {
-    std::string text;
-    std::uint64_t used = 0;
-    for (std::size_t k = 0; k < values.size(); ++k) {
-        if (!values[k].isNull && used + values[k].bytes.size() <= capacity) {
-            text += values[k].bytes;
-            used += values[k].bytes.size();
-        }
-        if (k + 1 < values.size() && used < capacity) {
-            text += kSep;
-            ++used;
-        }
+    std::vector<support::RuleValue> ruleValues;
+    for (const fake::Value& value : values) {
+        ruleValues.push_back(
+            {value.bytes, value.isNull ? -1 : static_cast<long long>(value.bytes.size())});
     }
-    *count = static_cast<std::int32_t>(used);
-    return text;
+    const support::RuleRow row = support::RowRules(ruleValues, capacity);
+    *count = static_cast<std::int32_t>(row.count);
+    return row.text;
 }
 
 struct FittingCase {

@@ -19,7 +19,6 @@
 
 namespace {
 
-const char kSep[] = "\xAC";
 const char kGuard = 'Z';
 
 class ScriptedLink : public testing::Test {

@@ -15,7 +15,6 @@
 namespace faults {
 namespace {
 
-const char kSeparator = '\xAC';
 const std::size_t kMiB = 1024 * 1024;
 
 class BadInput : public Session {
@@ -194,7 +193,7 @@ TEST_F(BadInput, CapacitiesAndValuesAtTheLimit) {
                 count += value.size();
             }
             if (i + 1 < c.lengths.size() && count < c.capacity) {
-                expected += kSeparator;
+                expected += kSep;
                 ++count;
             }
         }
@@ -218,7 +217,7 @@ TEST_F(BadInput, RowOf1600Columns) {
     std::string row;
     for (int k = 1; k <= 1600; ++k) {
         sql += (k == 1 ? "" : ", ") + Literal(std::to_string(k));
-        row += (k == 1 ? "" : std::string(1, kSeparator)) + std::to_string(k);
+        row += (k == 1 ? "" : std::string(kSep)) + std::to_string(k);
     }
     Exec(sql);
     EXPECT_TRUE(Fetch(row.size()) == row);

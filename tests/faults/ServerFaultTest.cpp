@@ -91,11 +91,6 @@ std::string FirstError(const std::string& lines) {
     return lines.substr(begin, lines.find("\r\n", begin) - begin);
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // The lines that each FETCH after a piece of the log's last row wrote, up to
 // and without its "o Empty set" and response line; whatever follows the last
 // empty set is left out.

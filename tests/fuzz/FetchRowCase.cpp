@@ -195,6 +195,10 @@ fake::Row PickRow(Input& in) {
 }
 
 // The row rules, written from the driver's side: what one fetch must give.
+// Not the rules on plain values of tests/support/Text.h: this model also
+// follows what a driver reports apart from what it hands over (lengths,
+// pieces, NULs, failed reads), and the libFuzzer build compiles this file on
+// its own.
 struct Expected {
     std::int32_t count = -1;
     std::string text;

@@ -30,6 +30,7 @@
 #include "DataSource.h"
 #include "OdbcPlugin.h"
 #include "PluginFixture.h"
+#include "PluginLibrary.h"
 #include "orvi_plugin.h"
 
 extern char** environ;
@@ -138,52 +139,12 @@ long ServerConnectionsSettledAt(long expected) {
 }
 
 // The built library, loaded as a host loads it.
-class Library {
-public:
-    Library() : handle(dlopen(ORVI_LIBRARY, RTLD_NOW | RTLD_LOCAL)), plugin(nullptr) {
-        if (handle != nullptr) {
-            void* symbol = dlsym(handle, "GetClassObject");
-            OrviGetClassObject getClassObject = nullptr;
-            std::memcpy(&getClassObject, &symbol, sizeof getClassObject);
-            plugin = getClassObject();
-        }
-    }
-    ~Library() { Unload(); }
-    bool Loaded() const { return plugin != nullptr; }
-    int Unload() {
-        if (handle == nullptr) {
-            return 0;
-        }
-        const int closed = dlclose(handle);
-        handle = nullptr;
-        plugin = nullptr;
-        return closed;
-    }
-    int Start(const std::string& directory) {
-        return plugin->table->Start(plugin, directory.c_str());
-    }
-    int Stop() { return plugin->table->Stop(plugin); }
-    void Exec(std::string sql) { plugin->table->HandleRequest(plugin, 0, "EXEC", &sql[0]); }
-    std::string Fetch() {
-        std::string row(40, ' ');
-        plugin->table->HandleRequest(plugin, 0, "FETCH", &row[0]);
-        return row.c_str();
-    }
-
-private:
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-    void* handle;
-    OrviPlugin* plugin;
+struct Library : support::PluginLibrary {
+    Library() : PluginLibrary(ORVI_LIBRARY) {}
 };
 
 const char kTwoRows[] = "SELECT 'one' UNION ALL SELECT 'two'";
 const std::string kStopped = "o Disconnecting from database.\r\n";
-
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 // ---- the log file in a shared directory ----
 
