@@ -258,7 +258,7 @@ TEST_F(BadInput, ResultWiderThanTheColumnCount) {
     };
     std::string row = "1";
     for (int k = 2; k <= 32767; ++k) {
-        row += kSeparator;
+        row += kSep;
         row += '1';
     }
     Exec(ones(32767));
