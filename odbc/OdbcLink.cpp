@@ -242,9 +242,10 @@ std::int32_t OdbcLink::Execute(const char* sqlText) {
 //
 // A result too wide for ODBC's 16-bit count shows as a count below 0 or, on
 // MariaDB Connector/ODBC 3.1.15 (32,768 columns and more), as 0 while its
-// columns can still be described. Reading none of its columns would pass
-// every row off as empty, or the result off as none, so the statement fails,
-// with the count in its message, and its cursor is closed. False then.
+// first column can still be described. Reading none of its columns would
+// pass every row off as empty, or the result off as none, so the statement
+// fails, with the driver's count in its message, and its cursor is closed.
+// False then.
 bool OdbcLink::ReadResultColumns() {
     SQLSMALLINT columns = 0;
     if (!SQL_SUCCEEDED(SQLNumResultCols(statement, &columns))) {
@@ -255,22 +256,16 @@ bool OdbcLink::ReadResultColumns() {
     }
     if (columns <= 0) {
         // Every driver here refuses to describe column 1 of a statement
-        // without rows: one call for each of those.
-        const long described = DescribesColumn(1) ? DescribedColumns() : 0;
-        if (columns == 0 && described == 0) {
+        // without rows: one call for each of those. Column 1 is the only one
+        // asked for: MariaDB's driver describes a column past the end of a
+        // result too wide for its count without a check, and crashes.
+        if (columns == 0 && !DescribesColumn(1)) {
             return true;
         }
-        if (described > 32767) {
-            std::snprintf(errorText, sizeof errorText,
-                          "The result has %ld%s columns, more than the 32767 that can be read "
-                          "(the driver's column count: %d)",
-                          described, described == 65535 ? " or more" : "",
-                          static_cast<int>(columns));
-        } else {
-            std::snprintf(errorText, sizeof errorText,
-                          "The driver reported a column count of %d, which cannot be read",
-                          static_cast<int>(columns));
-        }
+        std::snprintf(errorText, sizeof errorText,
+                      "The result has more columns than the 32767 that can be read (the "
+                      "driver's column count: %d)",
+                      static_cast<int>(columns));
         SQLFreeStmt(statement, SQL_CLOSE);
         return false;
     }
@@ -283,7 +278,7 @@ bool OdbcLink::ReadResultColumns() {
     return true;
 }
 
-bool OdbcLink::DescribesColumn(long column, SQLSMALLINT* type) {
+bool OdbcLink::DescribesColumn(int column, SQLSMALLINT* type) {
     // The name is not needed, but some drivers write one wherever they are
     // given a null pointer.
     SQLCHAR name[64];
@@ -299,23 +294,6 @@ bool OdbcLink::DescribesColumn(long column, SQLSMALLINT* type) {
         *type = described;
     }
     return SQL_SUCCEEDED(result);
-}
-
-// The columns of a result whose count the driver cannot give: the highest
-// column number, of those ODBC can name (up to 65,535), that the driver
-// describes, found by halving. Column 1 is described.
-long OdbcLink::DescribedColumns() {
-    long described = 1;
-    long undescribed = 65536;
-    while (undescribed - described > 1) {
-        const long middle = described + (undescribed - described) / 2;
-        if (DescribesColumn(middle)) {
-            described = middle;
-        } else {
-            undescribed = middle;
-        }
-    }
-    return described;
 }
 
 // True when a diagnostic was read into errorText.

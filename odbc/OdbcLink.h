@@ -58,8 +58,7 @@ private:
     bool ReadStatementError();
     void KeepDiagnostic(SQLRETURN read, char* message);
     bool ReadResultColumns();
-    bool DescribesColumn(long column, SQLSMALLINT* type = nullptr);
-    long DescribedColumns();
+    bool DescribesColumn(int column, SQLSMALLINT* type = nullptr);
     void NoteFailure(const char* withoutDiagnostic);
     bool AppendLongValue(char* text, std::uint32_t length, SQLUSMALLINT column,
                          SQLRETURN firstResult, std::uint32_t* appended);

@@ -238,8 +238,8 @@ TEST_F(FakeFetch, ResultTooWideIsAnErrorAtTheExec) {
     EXPECT_EQ(Fetch(10), "");
     EXPECT_EQ(LogSince("o Got request"),
               "o Got request: SELECT wide\r\n"
-              "! SQL Error: The result has 32768 columns, more than the 32767 that can be "
-              "read (the driver's column count: -32768)\r\n"
+              "! SQL Error: The result has more columns than the 32767 that can be read "
+              "(the driver's column count: -32768)\r\n"
               "o Empty set\r\n"
               "o Sent response (-1 bytes): \r\n");
 }

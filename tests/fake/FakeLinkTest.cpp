@@ -216,7 +216,7 @@ TEST_F(ScriptedLink, LengthNotWrittenByTheDriverIsNoValue) {
 
 // A result too wide for ODBC's 16-bit column count: the driver reports a
 // count below 0, or 0 as MariaDB's driver does past 32,767 columns, while it
-// still describes the columns. The EXEC fails with the count in its message
+// still describes its first column. The EXEC fails with the count in its message
 // and closes the cursor, and no fetch asks the driver for a row. A statement
 // without rows costs one SQLDescribeCol.
 TEST_F(ScriptedLink, ColumnCountOutOfRangeFailsTheStatement) {
@@ -227,15 +227,14 @@ TEST_F(ScriptedLink, ColumnCountOutOfRangeFailsTheStatement) {
     };
     const Case cases[] = {
         {-32768, 32768,
-         "The result has 32768 columns, more than the 32767 that can be read (the driver's "
-         "column count: -32768)"},
+         "The result has more columns than the 32767 that can be read (the driver's column "
+         "count: -32768)"},
         {0, 40000,
-         "The result has 40000 columns, more than the 32767 that can be read (the driver's "
-         "column count: 0)"},
-        {0, 70000,
-         "The result has 65535 or more columns, more than the 32767 that can be read (the "
-         "driver's column count: 0)"},
-        {-1, 1, "The driver reported a column count of -1, which cannot be read"},
+         "The result has more columns than the 32767 that can be read (the driver's column "
+         "count: 0)"},
+        {-1, 1,
+         "The result has more columns than the 32767 that can be read (the driver's column "
+         "count: -1)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.columns);
@@ -252,7 +251,8 @@ TEST_F(ScriptedLink, ColumnCountOutOfRangeFailsTheStatement) {
         EXPECT_EQ(link.Execute("SELECT wide"), 0);
         EXPECT_STREQ(link.ErrorText(), c.message);
         EXPECT_EQ(fake::calls().freeStmtClose, 2);  // before the statement and after it
-        EXPECT_LE(fake::calls().describeCol, 18);
+        // Column 1 at most: describing past the end is what crashes a driver.
+        EXPECT_LE(fake::calls().describeCol, 1);
         std::int32_t count = 0;
         EXPECT_EQ(FetchGuarded(10, &count), "");
         EXPECT_EQ(count, -1);
