@@ -257,8 +257,8 @@ bool OdbcLink::ReadResultColumns() {
     if (columns <= 0) {
         // Every driver here refuses to describe column 1 of a statement
         // without rows: one call for each of those. Column 1 is the only one
-        // asked for: MariaDB's driver describes a column past the end of a
-        // result too wide for its count without a check, and crashes.
+        // asked for: asked for the last column of a result too wide for its
+        // count, MariaDB's driver crashed.
         if (columns == 0 && !DescribesColumn(1)) {
             return true;
         }

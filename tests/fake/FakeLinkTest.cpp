@@ -251,7 +251,7 @@ TEST_F(ScriptedLink, ColumnCountOutOfRangeFailsTheStatement) {
         EXPECT_EQ(link.Execute("SELECT wide"), 0);
         EXPECT_STREQ(link.ErrorText(), c.message);
         EXPECT_EQ(fake::calls().freeStmtClose, 2);  // before the statement and after it
-        // Column 1 at most: describing past the end is what crashes a driver.
+        // Column 1 at most: describing a later one crashed MariaDB's driver.
         EXPECT_LE(fake::calls().describeCol, 1);
         std::int32_t count = 0;
         EXPECT_EQ(FetchGuarded(10, &count), "");
