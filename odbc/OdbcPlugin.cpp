@@ -101,9 +101,11 @@ std::int32_t OdbcPlugin::ConnectDatabase() {
 }
 
 std::int32_t OdbcPlugin::HandleRequest(std::intptr_t, const char* name, char* parameters) {
-    if (InAnotherProcess()) {
-        // Statements on the other process's connection would interleave
-        // with its own on the same socket.
+    // Statements on the other process's connection would interleave with
+    // its own on the same socket. Only the guard's cheap half runs here, for
+    // every request: the process id costs a system call, which took about a
+    // twelfth of the time of a short row here (docs/decisions.md).
+    if (ForkedSinceStart()) {
         Abandon();
     }
     if (name == nullptr || parameters == nullptr) {

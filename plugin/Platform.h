@@ -5,6 +5,7 @@
 #define ORVI_PLUGIN_PLATFORM_H
 
 #include <cstddef>
+#include <cstdint>
 
 namespace platform {
 
@@ -37,8 +38,16 @@ private:
 };
 
 // An id of the calling process that no other process running at the same
-// time has: a child, however it was made, has one of its own.
-unsigned long ProcessId();
+// time has: a child, however it was made, has one of its own. A system call
+// on POSIX.
+std::uint32_t ProcessId();
+
+// The forks this process descends from, as counted by a handler that fork()
+// runs in the child (read with a load, no system call): it tells a fork()
+// child from its parent, and no child made another way. Counted from the
+// first WatchForks on; always 0 on Windows, which has no fork().
+extern volatile int forkCount;
+void WatchForks();
 
 }  // namespace platform
 

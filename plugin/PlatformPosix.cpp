@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,8 +144,29 @@ bool LogFile::Close() {
 // Not cached: glibc asks the kernel each time, so a child made without
 // fork() (vfork, clone, a raw system call) gets its own id here, as every
 // other child does.
-unsigned long ProcessId() {
-    return static_cast<unsigned long>(getpid());
+std::uint32_t ProcessId() {
+    return static_cast<std::uint32_t>(getpid());
+}
+
+volatile int forkCount = 0;
+
+namespace {
+
+// Runs in the child right after fork, where only async-signal-safe work is
+// allowed (the parent may have had other threads): one store.
+void CountFork() {
+    forkCount = forkCount + 1;
+}
+
+}  // namespace
+
+// Registered once per load of the library: glibc drops the handler again
+// when the library that registered it is unloaded.
+void WatchForks() {
+    static bool watching = false;
+    if (!watching) {
+        watching = pthread_atfork(nullptr, nullptr, CountFork) == 0;
+    }
 }
 
 }  // namespace platform

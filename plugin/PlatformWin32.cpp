@@ -72,8 +72,12 @@ bool LogFile::Close() {
     return closed == 0;
 }
 
-unsigned long ProcessId() {
+std::uint32_t ProcessId() {
     return GetCurrentProcessId();
 }
+
+volatile int forkCount = 0;
+
+void WatchForks() {}
 
 }  // namespace platform

@@ -1,10 +1,11 @@
 #include "PluginBase.h"
 
 #include <cstdarg>
+#include <cstdio>
 
 #include "LogLine.h"
 
-PluginBase::PluginBase() : logFile(), startedBy(0), logBuffer() {}
+PluginBase::PluginBase() : logFile(), startedBy(0), startedAfterForks(0), logBuffer() {}
 
 PluginBase::~PluginBase() {
     PluginBase::Stop();
@@ -24,6 +25,8 @@ std::int32_t PluginBase::Start(const char* path) {
         PluginBase::Stop();
     }
     startedBy = platform::ProcessId();
+    platform::WatchForks();
+    startedAfterForks = platform::forkCount;
     if (path == nullptr) {
         return 0;
     }
@@ -55,10 +58,18 @@ void PluginBase::Log(const char* format, ...) {
     }
     va_list args;
     va_start(args, format);
-    const long length = logline::Format(logBuffer, sizeof logBuffer, format, args);
+    std::size_t length = 0;
+    const bool plain = logline::FormatPlain(logBuffer, sizeof logBuffer, format, args, &length);
     va_end(args);
-    if (length < 0) {
-        return;
+    if (!plain) {
+        va_start(args, format);
+        const int formatted = std::vsnprintf(logBuffer, sizeof logBuffer, format, args);
+        va_end(args);
+        if (formatted < 0) {
+            return;
+        }
+        length = static_cast<std::size_t>(formatted);
     }
-    logline::Emit(logBuffer, static_cast<std::size_t>(length), WriteToLog, &logFile);
+    length = logline::CutToBuffer(logBuffer, sizeof logBuffer, format, length);
+    logline::Emit(logBuffer, length, WriteToLog, &logFile);
 }

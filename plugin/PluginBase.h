@@ -53,7 +53,13 @@ protected:
     // call). The log and every other handle the plugin holds are then that
     // process's, to use and to end, and the child's memory may even be that
     // process's own (vfork): Stop and the destructor touch nothing there.
+    // It asks the kernel for the process id, a system call: Start, Stop and
+    // the destructor ask it, each request only ForkedSinceStart.
     bool InAnotherProcess() const { return startedBy != platform::ProcessId(); }
+    // The guard's cheap half, for every request: true in a child made by
+    // fork() (and its children) since the last Start. A child made another
+    // way is known only to InAnotherProcess.
+    bool ForkedSinceStart() const { return startedAfterForks != platform::forkCount; }
     // Lets go of a log that belongs to another process without writing to it
     // (see InAnotherProcess): this process's copy of the descriptor is
     // closed, and the log counts as closed.
@@ -66,8 +72,10 @@ private:
     static void WriteToLog(void* context, const char* bytes, std::size_t length);
 
     platform::LogFile logFile;
-    // The process that last called Start (see InAnotherProcess).
-    unsigned long startedBy;
+    // The process that last called Start, and the forks it descended from
+    // then (see InAnotherProcess).
+    std::uint32_t startedBy;
+    int startedAfterForks;
     char logBuffer[65536];
 };
 

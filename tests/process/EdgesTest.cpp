@@ -565,6 +565,12 @@ TEST_F(Fork, ChildMadeAnyWayLeavesTheParentsSessionAlone) {
     for (const ChildWay& way : kChildWays) {
         const std::string elsewhere = support::MakeTempDirectory("orvi-child-");
         for (const ChildAction& action : kChildActions) {
+            // A request is guarded only against a fork() child: knowing any
+            // other child would cost a system call per request (see
+            // docs/decisions.md, the process guard).
+            if (way.way != Way::kFork && std::strcmp(action.name, "runs a request") == 0) {
+                continue;
+            }
             SCOPED_TRACE(std::string(way.name) + ": the child " + action.name);
             unlink((directory + "/orvi_odbc.txt").c_str());
             Library library;
