@@ -9,6 +9,7 @@
 #   linux32   the 32-bit Linux build (cmake/toolchain-linux32.cmake)
 #   memory    scripts/memory-checks.sh: valgrind, clang's libFuzzer run-time
 #   bench     bench/run.sh: Google Benchmark, isql, callgrind
+#   native    scripts/test-native.sh: debootstrap for the Debian 13 tree with wine 10
 # Packages already present are left alone, so a second run is quick.
 set -euo pipefail
 
@@ -38,8 +39,11 @@ linux32=(gcc-multilib g++-multilib unixodbc-dev:i386 libsqliteodbc:i386)
 # llvm: llvm-symbolizer, with which the sanitizers print stacks with names.
 memory=(valgrind libclang-rt-14-dev llvm)
 bench=(libbenchmark-dev unixodbc sqlite3 valgrind)
+# The Windows ODBC stack's tree (scripts/native-stack.sh): debootstrap makes
+# it, unshare (util-linux) gives its mounts a namespace of their own.
+native=(debootstrap util-linux)
 
-all=(demo tests servers win32 release linux32 memory bench)
+all=(demo tests servers win32 release linux32 memory bench native)
 chosen=("$@")
 ((${#chosen[@]})) || chosen=("${all[@]}")
 
