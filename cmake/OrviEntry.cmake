@@ -7,6 +7,7 @@ if(WIN32)
   target_sources(orvi-odbc PRIVATE odbc/orvi_odbc.def ${PROJECT_BINARY_DIR}/orvi_odbc.rc)
   set_target_properties(orvi-odbc PROPERTIES PREFIX "" OUTPUT_NAME orvi_odbc)
   target_link_options(orvi-odbc PRIVATE -static-libgcc -static-libstdc++ -Wl,--kill-at)
+  orvi_split_debug(orvi-odbc)
   # The plugin throws and catches nothing and asks nothing of RTTI. Without
   # them the static libstdc++ brings no exception machinery, whose emergency
   # pool would be a second static initialiser allocating heap at load.

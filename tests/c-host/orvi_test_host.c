@@ -12,6 +12,7 @@
  */
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #ifdef _WIN32
@@ -155,10 +156,37 @@ static long LinesWith(const char* path, const char* needle) {
     return count;
 }
 
-/* The SQLDisconnect calls in the ODBC trace: unixODBC's traces each call
-   twice, at its entry and at its exit. */
+/* The trace is unixODBC's file, made at the first ODBC call; on the Windows
+   ODBC stack (ORVI_TRACE_STYLE=wine) it is wine's +odbc channel, one line
+   at each call's entry and one at its return. */
+static int WineTrace(void) {
+    const char* style = getenv("ORVI_TRACE_STYLE");
+    return style != NULL && strcmp(style, "wine") == 0;
+}
+
+/* The ODBC functions' lines; ODBC32's own DllMain is traced as well, at
+   every load and unload of the DLL, and is no call of the plugin's. */
+static long WineTraceLines(void) {
+    const long lines = LinesWith(tracePath, ":trace:odbc:SQL");
+    return lines < 0 ? 0 : lines;
+}
+
+/* Something that grows with every ODBC call. */
+static long TraceMark(void) {
+    return WineTrace() ? WineTraceLines() : FileSize(tracePath);
+}
+
+static int NoOdbcCallTraced(void) {
+    return WineTrace() ? WineTraceLines() == 0 : FileSize(tracePath) == -1;
+}
+
+/* The SQLDisconnect calls in the trace; unixODBC traces each one twice, at
+   its entry and at its exit. */
 static long DisconnectsTraced(void) {
-    const long lines = LinesWith(tracePath, "[SQLDisconnect.c]");
+    long lines;
+    if (WineTrace())
+        return LinesWith(tracePath, ":trace:odbc:SQLDisconnect (");
+    lines = LinesWith(tracePath, "[SQLDisconnect.c]");
     return lines < 0 ? 0 : lines / 2;
 }
 
@@ -351,11 +379,11 @@ static void SelectOne(void) {
 /* ---- scenarios ---- */
 
 static void LoadUnload(void) {
-    CHECK(FileSize(tracePath) == -1);
+    CHECK(NoOdbcCallTraced());
     Load();
     Unload();
     CHECK(ReadWhole(logPath) == -1);
-    CHECK(FileSize(tracePath) == -1);
+    CHECK(NoOdbcCallTraced());
 }
 
 static void SameObject(void) {
@@ -432,7 +460,19 @@ static void UnloadWithoutStop(void) {
     SelectOne();
     CheckLog(LOG_CONNECTED LOG_SELECT_ONE, "before unload");
     CHECK(LogIsOpenHere());
+#ifdef _WIN32
+    {
+        /* Not one ODBC call from the moment the detach begins (the markers
+           show where in wine's trace). */
+        const long before = TraceMark();
+        OutputDebugStringA("orvi-test-host: FreeLibrary begins");
+        Unload();
+        OutputDebugStringA("orvi-test-host: FreeLibrary returned");
+        CHECK(TraceMark() == before);
+    }
+#else
     Unload();
+#endif
     CheckLog(LOG_CONNECTED LOG_SELECT_ONE LOG_STOPPED, "after unload");
     CHECK(!LogIsOpenHere());
 #ifdef _WIN32
@@ -658,10 +698,10 @@ static void HostThread(void) {
         return;
     CHECK(Start() == 1);
     SelectOne();
-    traceBefore = FileSize(tracePath);
+    traceBefore = TraceMark();
     RunThread();
     CHECK(seenByThread == plugin);
-    CHECK(FileSize(tracePath) == traceBefore);
+    CHECK(TraceMark() == traceBefore);
     CheckLog(LOG_CONNECTED LOG_SELECT_ONE, "after the thread");
     CHECK(LogIsOpenHere());
     SelectOne();
