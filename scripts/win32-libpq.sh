@@ -50,13 +50,14 @@ fi
 src=$cache/src
 if ! [[ -f $src/$orig ]] || ! echo "$orig_sha256  $src/$orig" | sha256sum -c --status; then
   rm -rf "$src" "$cache/apt"
-  mkdir -p "$src" "$cache/apt/lists/partial"
+  mkdir -p "$src" "$cache/apt/lists/partial" "$cache/apt/cache/archives/partial"
   printf 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian %s main\n' \
     bookworm bookworm-updates >"$cache/apt/sources.list"
   printf 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian-security bookworm-security main\n' \
     >>"$cache/apt/sources.list"
   apt_options=(-o "Dir::Etc::SourceList=$cache/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
-    -o "Dir::State::Lists=$cache/apt/lists" -o APT::Sandbox::User=root)
+    -o "Dir::State::Lists=$cache/apt/lists" -o "Dir::Cache=$cache/apt/cache"
+    -o APT::Sandbox::User=root)
   if ! apt-get "${apt_options[@]}" -q update >"$cache/apt/update.log" 2>&1 ||
     ! (cd "$src" && apt-get "${apt_options[@]}" -q source --download-only \
       "postgresql-15=$package_version") >"$cache/apt/source.log" 2>&1 ||
