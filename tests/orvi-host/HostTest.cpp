@@ -3,6 +3,7 @@
 // data source "vuk" that the test main set up (the child inherits ODBCINI
 // and ODBCSYSINI).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -98,8 +99,8 @@ void WriteFile(const std::string& path, const std::string& text) {
     std::fclose(file);
 }
 
-// Each test runs orvi-host in a directory of its own, which is also the
-// default log directory.
+// Each test runs orvi-host in a directory of its own, which is also its log
+// directory (-d .) unless the test says otherwise.
 class Host : public testing::Test {
 protected:
     void SetUp() override {
@@ -110,7 +111,10 @@ protected:
     RunResult RunHost(std::vector<std::string> arguments, const std::string& input = "") {
         Invocation invocation;
         invocation.program = kHost;
-        invocation.arguments = std::move(arguments);
+        if (logHere) {
+            invocation.arguments = {"-d", "."};
+        }
+        invocation.arguments.insert(invocation.arguments.end(), arguments.begin(), arguments.end());
         invocation.input = input;
         invocation.directory = directory;
         invocation.environment = environment;
@@ -120,6 +124,7 @@ protected:
 
     std::string directory;
     std::vector<std::pair<std::string, std::string>> environment;
+    bool logHere = true;
 };
 
 // ---- wrong usage: exit 2, a message, and the library is not even loaded ----
@@ -173,7 +178,11 @@ TEST_F(Host, HelpExplainsEveryOptionAndTheEmptyRow) {
                              ORVI_HOST_LIBRARY_FILE,
                              "--log-dir DIR",
                              "--capacity N",
-                             "default 1M",
+                             "default 64K",
+                             "0.64 s at 64K",
+                             "$XDG_STATE_HOME/orvi-host/orvi_odbc.txt",
+                             "--stop-on-error",
+                             "help, quit, exit",
                              "--separator",
                              "0xAC",
                              "--raw",
@@ -181,7 +190,7 @@ TEST_F(Host, HelpExplainsEveryOptionAndTheEmptyRow) {
                              "--shorten",
                              "--echo",
                              "--show-log",
-                             "cannot tell a row whose only",
+                             "the listing goes on to the end of the result",
                              "standard error",
                              "Exit status",
                              "ODBCINI"}) {
@@ -290,12 +299,15 @@ TEST_F(Host, LogDirectoryThatCannotBeUsed) {
     }
     std::filesystem::create_directories(deep);
     WriteFile(deep + "/orvi_odbc.txt", "! an old error\r\n");
-    for (const std::string& logDirectory : {directory + "/missing", deep}) {
-        const RunResult result = RunHost({"-d", logDirectory, "-e", "SELECT 1"});
+    const std::pair<std::string, std::string> cases[] = {
+        {directory + "/missing", "the directory " + directory + "/missing does not exist"},
+        {deep, "the log's path is " + std::to_string(deep.size() + 14) +
+                   " bytes long; the plugin takes at most 259"}};
+    for (const auto& c : cases) {
+        const RunResult result = RunHost({"-d", c.first, "-e", "SELECT 1"});
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "orvi-host: Start failed and wrote no log: can " + logDirectory +
-                                  "/orvi_odbc.txt be created (does the directory exist, is the "
-                                  "path short enough)?\n");
+        EXPECT_EQ(result.err, "orvi-host: Start failed and wrote no log " + c.first +
+                                  "/orvi_odbc.txt: " + c.second + "\n");
     }
     EXPECT_EQ(support::ReadFile(deep + "/orvi_odbc.txt"), "! an old error\r\n");
 }
@@ -392,10 +404,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "a\nb\n",
                     "! SQL Error: [SQLite]unrecognized token: \"'open\nended\" (1)\n",
                     3},
-        SessionCase{"EmptyRowEndsTheListing",
-                    {"-e", "SELECT NULL UNION ALL SELECT 'after'"},
+        // A row whose only value is NULL or '' is a row: the listing goes on
+        // to the end of the result.
+        SessionCase{"EmptyRowsAreListed",
+                    {"-e", "SELECT NULL UNION ALL SELECT 'after' UNION ALL SELECT ''"},
                     "",
-                    "",
+                    "\nafter\n\n",
                     "",
                     0},
         SessionCase{"StatementWithoutRows", {"-e", "CREATE TEMP TABLE t (x)"}, "", "", "", 0},
@@ -407,10 +421,21 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         SessionCase{
             "CapacityInKiB", {"-c", "1K", "-e", "SELECT id, body FROM big"}, "", "1\t\n", "", 0},
-        SessionCase{
-            "LongValueWhole", {"-e", "SELECT body, id FROM big"}, "", LongValue() + "\t1\n", "", 0},
+        SessionCase{"LongValueWhole",
+                    {"-c", "1M", "-e", "SELECT body, id FROM big"},
+                    "",
+                    LongValue() + "\t1\n",
+                    "",
+                    0},
+        // 64 KiB by default: the 70,000-byte value is left out.
+        SessionCase{"DefaultCapacity",
+                    {"-e", "SELECT length(body), body, id FROM big"},
+                    "",
+                    "70000\t\t1\n",
+                    "",
+                    0},
         SessionCase{"ShortenedForDisplay",
-                    {"-w", "4", "-e", "SELECT 'abcdefgh', 'xy', body FROM big"},
+                    {"-c", "1M", "-w", "4", "-e", "SELECT 'abcdefgh', 'xy', body FROM big"},
                     "",
                     "abcd...(8 bytes)\txy\t0000...(70000 bytes)\n",
                     "",
@@ -442,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-"},
                     "EXEC SELECT * FROM nope\nFETCH\nEXEC SELECT 2\nFETCH\n",
                     "\n2\n",
-                    kNoTable,
+                    kNoTable + "orvi-host: stdin:1: the request failed\n",
                     3},
         SessionCase{"ExecThenScript",
                     {"-e", "SELECT 'first'", "-"},
@@ -450,25 +475,43 @@ INSTANTIATE_TEST_SUITE_P(
                     "first\nsecond\n",
                     "",
                     0},
-        SessionCase{"ScriptStopsAtAWrongLine",
+        // A bare SQL line lists all its rows; a wrong line is reported with
+        // its number, and the rest still runs.
+        SessionCase{"ScriptGoesOnAfterAWrongLine",
                     {"-"},
-                    "EXEC SELECT 1\nFETCH\nSELECT 2\nFETCH\n",
-                    "1\n",
-                    "orvi-host: stdin:3: not a request: 'SELECT' (want EXEC <sql> or FETCH "
-                    "[capacity])\n",
+                    "EXEC SELECT 1\nFETCH\n.tables\nSELECT 2 UNION ALL SELECT NULL\nFETCH\n",
+                    "1\n2\n\n\n",
+                    "orvi-host: stdin:3: not a request: '.tables' (want SQL, EXEC <sql>, FETCH "
+                    "[capacity], help or quit)\n",
                     2},
         SessionCase{"ScriptFetchWithWrongCapacity",
                     {"-"},
-                    "FETCH lots\n",
-                    "",
+                    "FETCH lots\nSELECT 'on'\n",
+                    "on\n",
                     "orvi-host: stdin:1: FETCH takes a capacity from 1 to 1024M, not 'lots'\n",
                     2},
         SessionCase{"ScriptExecWithoutStatement",
                     {"-"},
-                    "EXEC   \n",
-                    "",
+                    "EXEC   \nSELECT 'on'\n",
+                    "on\n",
                     "orvi-host: stdin:1: EXEC needs a statement\n",
                     2},
+        SessionCase{"StopOnError",
+                    {"--stop-on-error", "-"},
+                    "SELECT 1\nSELECT * FROM nope\nSELECT 2\n",
+                    "1\n",
+                    kNoTable + "orvi-host: stdin:2: the request failed\n"
+                               "orvi-host: stdin:2: stopped at the first failed line "
+                               "(--stop-on-error)\n",
+                    3},
+        SessionCase{"StopOnErrorAtAWrongLine",
+                    {"--stop-on-error", "-"},
+                    "SELECT 1\nFETCH x\nSELECT 2\n",
+                    "1\n",
+                    "orvi-host: stdin:2: FETCH takes a capacity from 1 to 1024M, not 'x'\n"
+                    "orvi-host: stdin:2: stopped at the first failed line (--stop-on-error)\n",
+                    2},
+        SessionCase{"QuitEndsTheScript", {"-"}, "SELECT 1\nquit\nSELECT 2\n", "1\n", "", 0},
         SessionCase{"ShowLogShortensOnlyRowTexts",
                     {"-L", "-w", "3", "-e", "SELECT 'abcdef'"},
                     "",
@@ -492,12 +535,14 @@ TEST_F(Host, ScriptFromAFile) {
     const RunResult result = RunHost({"requests.txt"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Bo\n");
-    WriteFile(directory + "/wrong.txt", "\n\nFETCH\nEXECUTE SELECT 1\n");
+    WriteFile(directory + "/wrong.txt", "\n\nFETCH\n\\d people\nSELECT * FROM nope\nSELECT 3\n");
     const RunResult wrong = RunHost({"wrong.txt"});
     EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.out, "\n3\n");
     EXPECT_EQ(wrong.err,
-              "orvi-host: wrong.txt:4: not a request: 'EXECUTE' (want EXEC <sql> or FETCH "
-              "[capacity])\n");
+              "orvi-host: wrong.txt:4: not a request: '\\d' (want SQL, EXEC <sql>, FETCH "
+              "[capacity], help or quit)\n" +
+                  kNoTable + "orvi-host: wrong.txt:5: the request failed\n");
 }
 
 // ---- error lines where they were logged, between the rows around them ----
@@ -508,7 +553,9 @@ TEST_F(Host, ScriptFromAFile) {
 TEST_F(Host, ErrorAfterManyRowsComesBetweenThem) {
     Invocation invocation;
     invocation.program = kHost;
-    invocation.arguments = {"-e", "SELECT v FROM lines ORDER BY id",
+    invocation.arguments = {"-d", ".",
+                            "-c", "1M",
+                            "-e", "SELECT v FROM lines ORDER BY id",
                             "-e", "SELECT * FROM nope",
                             "-e", "SELECT 'after'"};
     invocation.directory = directory;
@@ -541,7 +588,7 @@ TEST_F(Host, FetchErrorComesBetweenTheRows) {
 
     Invocation invocation;
     invocation.program = kHost;
-    invocation.arguments = {"-l", ORVI_FAKE_PLUGIN_LIBRARY, "-c", "64", "-"};
+    invocation.arguments = {"-d", ".", "-l", ORVI_FAKE_PLUGIN_LIBRARY, "-c", "64", "-"};
     invocation.input = script;
     invocation.directory = directory;
     invocation.environment = environment;
@@ -563,7 +610,8 @@ TEST_F(Host, FetchErrorComesBetweenTheRows) {
 TEST_F(Host, FetchErrorAtATerminal) {
     Invocation invocation;
     invocation.program = kHost;
-    invocation.arguments = {"-l", ORVI_FAKE_PLUGIN_LIBRARY, "-c", "64", "-e", "a;!boom=b;c"};
+    invocation.arguments = {"-d", ".",  "-l", ORVI_FAKE_PLUGIN_LIBRARY,
+                            "-c", "64", "-e", "a;!boom=b;c"};
     invocation.directory = directory;
     invocation.environment = {{"ORVI_FAKE_PLUGIN", "rows"}};
     const RunResult result = RunOnTerminal(invocation);
@@ -583,23 +631,136 @@ TEST_F(Host, LogDirectoryOption) {
 
 // ---- at a terminal: a prompt, and a wrong line does not end the session ----
 
-TEST_F(Host, PromptAtATerminal) {
-    Invocation invocation;
-    invocation.program = kHost;
-    invocation.directory = directory;
-    invocation.input = "EXEC SELECT 'on' || 'screen'\nFETCH\nbogus\nFETCH\n";
-    const RunResult result = RunOnTerminal(invocation);
-    EXPECT_EQ(result.status, 0) << result.out;
-    std::size_t prompts = 0;
-    for (std::size_t at = result.out.find("orvi> "); at != std::string::npos;
-         at = result.out.find("orvi> ", at + 1)) {
-        ++prompts;
+// The prompt under a pseudo-terminal, typed into line by line as a person
+// would, each line once the prompt for it shows.
+class Prompt : public Host {
+protected:
+    RunResult Talk(const std::vector<Step>& steps,
+                   std::vector<std::string> arguments = {"-d", "."}) {
+        Invocation invocation;
+        invocation.program = kHost;
+        invocation.arguments = std::move(arguments);
+        invocation.directory = directory;
+        invocation.environment = environment;
+        invocation.environment.push_back({"TERM", "dumb"});
+        invocation.environment.push_back({"XDG_STATE_HOME", directory + "/state"});
+        return Converse(invocation, steps);
     }
-    EXPECT_EQ(prompts, 5u) << result.out;
-    EXPECT_NE(result.out.find("onscreen\r\n"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("orvi-host: not a request: 'bogus'"), std::string::npos)
+    bool LogEndsWithStop() const {
+        const std::string log = LogText();
+        const std::string last = "o Disconnecting from database.\r\n";
+        return log.size() >= last.size() &&
+               log.compare(log.size() - last.size(), last.size(), last) == 0;
+    }
+};
+
+const char kPrompt[] = "orvi> ";
+
+TEST_F(Prompt, BareSqlListsEveryRowAndCountsThem) {
+    const RunResult result = Talk({{kPrompt, "SELECT id, name FROM people ORDER BY id\r"},
+                                   {kPrompt, "EXEC SELECT 'one' UNION ALL SELECT NULL\r"},
+                                   {kPrompt, "FETCH\r"},
+                                   {kPrompt, "FETCH\r"},
+                                   {kPrompt, "FETCH\r"},
+                                   {kPrompt, "bogus;\r"},
+                                   {kPrompt, ".tables\r"},
+                                   {kPrompt, "help\r"},
+                                   {kPrompt, "quit\r"}});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 3) << result.out;  // the statement "bogus;" failed
+    EXPECT_NE(result.out.find("1\tAna\r\n2\tBo\r\n3\t\r\n(3 rows)\r\n"), std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find("(empty: the end of the rows"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("one\r\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("(a row whose values are all NULL or empty)"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("(no row: the end of the result)"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("! SQL Error: [SQLite]near \"bogus\": syntax error (1)"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("orvi-host: not a request: '.tables'"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("quit, exit        stop the plugin"), std::string::npos)
+        << result.out;
+    EXPECT_TRUE(LogEndsWithStop());
+}
+
+// exit, quit and the end of input each end the session with Stop.
+TEST_F(Prompt, EndsWithExitQuitOrEndOfInput) {
+    for (const char* end : {"exit\r", "QUIT\r", "\x04"}) {
+        const RunResult result = Talk({{kPrompt, "SELECT 'ran'\r"}, {kPrompt, end}});
+        EXPECT_EQ(result.err, "") << end;
+        EXPECT_EQ(result.status, 0) << end << result.out;
+        EXPECT_NE(result.out.find("ran\r\n(1 row)"), std::string::npos) << result.out;
+        EXPECT_TRUE(LogEndsWithStop()) << end;
+    }
+}
+
+// Ctrl-C at the prompt drops what was typed on the line; the session goes
+// on.
+TEST_F(Prompt, CtrlCClearsTheLine) {
+    const RunResult result = Talk({{kPrompt, "SELECT 'lost'"},
+                                   {"'lost'", "\x03"},
+                                   {kPrompt, "SELECT 'kept'\r"},
+                                   {"(1 row)", "quit\r"}});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_NE(result.out.find("kept\r\n(1 row)"), std::string::npos) << result.out;
+    EXPECT_EQ(LogText().find("lost"), std::string::npos);
+    EXPECT_TRUE(LogEndsWithStop());
+}
+
+// Ctrl-C during a long listing stops it and brings the prompt back.
+TEST_F(Prompt, CtrlCStopsAListing) {
+    environment = {{"ORVI_FAKE_PLUGIN", "rows"}};
+    const RunResult result =
+        Talk({{kPrompt, "rows;*100000000\r"}, {"row-100\r\n", "\x03"}, {kPrompt, "quit\r"}},
+             {"-d", ".", "-l", ORVI_FAKE_PLUGIN_LIBRARY, "-c", "64"});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0) << result.out.substr(result.out.size() - 300);
+    EXPECT_NE(result.out.find("(listing stopped after "), std::string::npos);
+    EXPECT_EQ(result.out.find("row-100000000"), std::string::npos);
+    EXPECT_TRUE(LogEndsWithStop());
+}
+
+// A signal outside the prompt ends the session, after Stop, with 128 + the
+// signal's number.
+TEST_F(Prompt, SignalsEndTheSessionWithStop) {
+    environment = {{"ORVI_FAKE_PLUGIN", "rows"}};
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        const RunResult result =
+            Talk({{"row-100\r\n", "", signal}},
+                 {"-d", ".", "-l", ORVI_FAKE_PLUGIN_LIBRARY, "-c", "64", "-e", "*100000000"});
+        EXPECT_EQ(result.err, "") << signal;
+        EXPECT_EQ(result.status, 128 + signal);
+        EXPECT_EQ(result.out.find("row-100000000"), std::string::npos);
+        EXPECT_TRUE(LogEndsWithStop()) << signal;
+    }
+}
+
+// Line editing and history: Ctrl-P brings back the lines before, also those
+// of an earlier session, kept in a file of the user's alone.
+TEST_F(Prompt, HistoryKeptInAPrivateFile) {
+    const std::string history = directory + "/state/orvi-host/history";
+    const RunResult first = Talk({{kPrompt, "SELECT 'remembered'\r"}, {kPrompt, "quit\r"}});
+    EXPECT_EQ(first.status, 0) << first.out;
+    struct stat status;
+    ASSERT_EQ(stat(history.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_NE(support::ReadFile(history).find("remembered"), std::string::npos);
+    struct stat folder;
+    ASSERT_EQ(stat((directory + "/state/orvi-host").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+
+    const RunResult second = Talk({{kPrompt, "\x10\x10\r"}, {"(1 row)", "quit\r"}});
+    EXPECT_EQ(second.status, 0) << second.out;
+    EXPECT_NE(second.out.find("remembered\r\n(1 row)"), std::string::npos) << second.out;
+}
+
+TEST_F(Host, NoHistoryWhenInputIsNoTerminal) {
+    environment = {{"XDG_STATE_HOME", directory + "/state"}};
+    const RunResult result = RunHost({}, "SELECT 1\n");
+    EXPECT_EQ(result.out, "1\n");
+    EXPECT_FALSE(support::FileExists(directory + "/state/orvi-host/history"));
 }
 
 TEST_F(Host, NoPromptWhenInputIsNoTerminal) {
