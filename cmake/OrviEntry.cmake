@@ -3,9 +3,11 @@ if(WIN32)
   # orvi_odbc.dll: the .def names the module and gives GetClassObject ordinal
   # 1 as its only export; the runtime is linked in, so the DLL imports only
   # system DLLs (KERNEL32, msvcrt, ODBC32).
-  target_sources(orvi-odbc PRIVATE odbc/orvi_odbc.def odbc/orvi_odbc.rc)
+  configure_file(odbc/orvi_odbc.rc.in ${PROJECT_BINARY_DIR}/orvi_odbc.rc @ONLY)
+  target_sources(orvi-odbc PRIVATE odbc/orvi_odbc.def ${PROJECT_BINARY_DIR}/orvi_odbc.rc)
   set_target_properties(orvi-odbc PROPERTIES PREFIX "" OUTPUT_NAME orvi_odbc)
   target_link_options(orvi-odbc PRIVATE -static-libgcc -static-libstdc++ -Wl,--kill-at)
+  orvi_split_debug(orvi-odbc)
   # The plugin throws and catches nothing and asks nothing of RTTI. Without
   # them the static libstdc++ brings no exception machinery, whose emergency
   # pool would be a second static initialiser allocating heap at load.

@@ -15,20 +15,31 @@ install(TARGETS orvi-odbc
   RUNTIME DESTINATION ${orvi_install_programs}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} EXCLUDE_FROM_ALL)
 install(TARGETS orvi-host RUNTIME DESTINATION ${orvi_install_programs})
-install(FILES ${PROJECT_SOURCE_DIR}/plugin/orvi_plugin.h
+install(FILES ${PROJECT_BINARY_DIR}/include/orvi_plugin.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 if(WIN32)
   # The class for MSVC hosts means nothing to a Linux compiler.
-  install(FILES ${PROJECT_SOURCE_DIR}/plugin/orvi_plugin.hpp
+  install(FILES ${PROJECT_SOURCE_DIR}/include/orvi_plugin.hpp
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   # For Notepad on the administrator's machine: CR LF line ends.
   configure_file(${PROJECT_SOURCE_DIR}/docs/windows-deployment.md
     ${PROJECT_BINARY_DIR}/windows-deployment.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${PROJECT_BINARY_DIR}/windows-deployment.txt DESTINATION .)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt @ONLY
+    NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
   # Last, when every other file is in place.
   set(ORVI_SUMMED_FILES orvi_odbc.dll orvi-host.exe ${CMAKE_INSTALL_INCLUDEDIR}/orvi_plugin.h
-    ${CMAKE_INSTALL_INCLUDEDIR}/orvi_plugin.hpp windows-deployment.txt)
+    ${CMAKE_INSTALL_INCLUDEDIR}/orvi_plugin.hpp windows-deployment.txt LICENSE.txt)
   install(CODE "set(ORVI_SUMMED_FILES \"${ORVI_SUMMED_FILES}\")")
   install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/OrviSums.cmake)
+endif()
+
+if(NOT WIN32)
+  # The Debian package's documentation: the licence in Debian's
+  # machine-readable copyright format, made from LICENSE; a changelog entry
+  # for the version; orvi-host(1), written by help2man from orvi-host's own
+  # --help and --version at build time, so that page and program agree.
+  include(OrviDebianDocs)
 endif()

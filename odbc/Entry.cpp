@@ -15,9 +15,9 @@ namespace {
 // is loaded, before DllMain sees the attach, and registers its destructor
 // as the library's one exit handler; the runtime runs that handler at
 // unload or at process end, after DllMain sees the detach. The destructor
-// writes the last log line and ends the connection if the host never called
-// Stop. All buffers are
-// zero-filled static storage: building it allocates nothing.
+// writes the last log line and closes the log if the host never called
+// Stop; on Linux it also ends the connection. All buffers are zero-filled
+// static storage: building it allocates nothing.
 OdbcPlugin pluginInstance;
 }  // namespace
 
@@ -28,12 +28,14 @@ ORVI_EXPORT PluginBase* GetClassObject() {
 #if defined(_WIN32)
 // Called by the runtime's entry point after its own start-up and before its
 // termination, which destroys the object. Every code is answered with
-// success. At a detach, a null reserved pointer means FreeLibrary: the
-// driver's DLLs are still loaded, and the destructor ends the connection.
-// Otherwise the process is ending, other DLLs may be gone already, and the
-// destructor only writes the last line.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-    if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
+// success. At any detach, FreeLibrary or the process's end, the destructor
+// runs under the loader lock: an ODBC call there makes the driver manager
+// free the driver's DLLs and the driver talk to its server, which the
+// loader's rules forbid and which can deadlock a process whose other
+// threads load libraries. So the connection is left alone: a host that
+// unloads a started plugin without Stop leaks that one connection.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_DETACH) {
         pluginInstance.KeepLinkAtUnload();
     }
     return TRUE;

@@ -12,12 +12,11 @@ class OdbcPlugin final : public PluginBase {
 public:
     OdbcPlugin();
     // Runs at library unload: writes the last log line, ends the connection
-    // and closes the log if the host never called Stop.
+    // (unless kept, below) and closes the log if the host never called Stop.
     ~OdbcPlugin();
 
-    // At the end of a Windows process other DLLs, the driver's among them,
-    // may be gone before this one: the destructor then leaves the
-    // connection alone.
+    // At a Windows DLL detach the destructor runs under the loader lock,
+    // where no ODBC call may be made: it then leaves the connection alone.
     void KeepLinkAtUnload();
 
     void* Destroy(unsigned int flags) override;
@@ -34,9 +33,9 @@ private:
     std::int32_t ConnectDatabase();
     void HandleExec(const char* sqlText);
     void HandleFetch(char* buffer, std::uint32_t capacity);
-    // In a forked copy: forgets the parent's log and connection, with no
-    // ODBC call and nothing written.
-    void LeaveParentsSession();
+    // In a child (see InAnotherProcess): lets go of the other process's log
+    // and connection, with no ODBC call and nothing written.
+    void Abandon();
 
     OdbcLink link;
     bool releaseAtUnload;

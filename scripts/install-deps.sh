@@ -5,32 +5,45 @@
 #   tests     GoogleTest and what the Linux suites run besides the demo's packages
 #   servers   the suites on PostgreSQL and MariaDB (tests/servers, tests/cluster)
 #   win32     orvi_odbc.dll cross-built, and wine with the i386 ODBC stack for its tests
-#   release   scripts/release.sh and its checks, and the MSVC-ABI host
+#   release   scripts/release.sh and its checks (lintian, help2man), and the MSVC-ABI host
 #   linux32   the 32-bit Linux build (cmake/toolchain-linux32.cmake)
 #   memory    scripts/memory-checks.sh: valgrind, clang's libFuzzer run-time
 #   bench     bench/run.sh: Google Benchmark, isql, callgrind
+#   native    scripts/test-native.sh: debootstrap for the Debian 13 tree with wine 10
 # Packages already present are left alone, so a second run is quick.
 set -euo pipefail
 
 # One line per package group; a package that two groups need is in both.
 demo=(cmake g++ make unixodbc-dev libsqliteodbc sqlite3)
-tests=(clang pkg-config libgtest-dev unixodbc odbcinst)
+# git: the demo check clones the tree, and release.sh packs what is committed.
+tests=(clang pkg-config libgtest-dev unixodbc odbcinst git)
 # cluster (tests/cluster): the Galera provider for the three MariaDB nodes,
 # and rsync, the state transfer that brings a joining node the data of the
 # others (the PostgreSQL standby needs nothing beyond postgresql).
 servers=(postgresql odbc-postgresql mariadb-server odbc-mariadb galera-4 rsync)
 # wine's odbc32 hands ODBC calls to the i386 unixODBC, which loads the i386 driver.
-win32=(g++-mingw-w64-i686-win32 wine wine32:i386 libodbc2:i386 libodbcinst2:i386 libsqliteodbc:i386)
+# The i386 psqlODBC for the DLL's PostgreSQL session; bzip2 for
+# scripts/win32-libpq.sh, which unpacks PostgreSQL's source for libpq.dll.
+# The PostgreSQL server those two tests start is in servers, so that
+# release.sh, which leaves that group out, installs and starts no database.
+win32=(g++-mingw-w64-i686-win32 wine wine32:i386 libodbc2:i386 libodbcinst2:i386 libsqliteodbc:i386
+  odbc-postgresql:i386 bzip2)
 # tests/release, tests/win32/MsvcHost.cpp: dpkg-shlibdeps (dpkg-dev) gives the
 # .deb its Depends, and CPack finds the libraries to give it with file; unzip
 # opens the zip in its check, lld links the clang-built host.
-release=(dpkg-dev file unzip clang lld)
+# lintian and help2man: the .deb's check and its man page; git: release.sh
+# builds from git archive.
+release=(dpkg-dev file unzip clang lld lintian help2man git)
 # The i386 driver manager's headers and library; the i386 SQLite driver is in win32.
 linux32=(gcc-multilib g++-multilib unixodbc-dev:i386 libsqliteodbc:i386)
-memory=(valgrind libclang-rt-14-dev)
+# llvm: llvm-symbolizer, with which the sanitizers print stacks with names.
+memory=(valgrind libclang-rt-14-dev llvm)
 bench=(libbenchmark-dev unixodbc sqlite3 valgrind)
+# The Windows ODBC stack's tree (scripts/native-stack.sh): debootstrap makes
+# it, unshare (util-linux) gives its mounts a namespace of their own.
+native=(debootstrap util-linux)
 
-all=(demo tests servers win32 release linux32 memory bench)
+all=(demo tests servers win32 release linux32 memory bench native)
 chosen=("$@")
 ((${#chosen[@]})) || chosen=("${all[@]}")
 

@@ -1,26 +1,44 @@
 #!/usr/bin/env bash
 # Builds the release packages from the committed sources alone, in fresh
 # build trees, runs their tests, and packs what was tested:
-#   orvi-odbc-2.5.4-win32.zip   orvi_odbc.dll, orvi-host.exe, the host
-#                               headers, the deployment guide, SHA256SUMS
-#   orvi-odbc_2.5.4_amd64.deb   the library, orvi-host and orvi_plugin.h
-# and SHA256SUMS of both.
+#   orvi-odbc-<version>-win32.zip        orvi_odbc.dll, orvi-host.exe, the
+#                                        host headers, the deployment guide,
+#                                        the licence, SHA256SUMS of those
+#   orvi-odbc-<version>-win32-debug.zip  the debug information of both .exe/.dll
+#   orvi-odbc_<version>_amd64.deb        the library, orvi-host, orvi_plugin.h,
+#                                        copyright, changelog, man page
+# each with its own <file>.sha256 beside it, and SHA256SUMS of all three.
 #
 # Usage: scripts/release.sh [outdir]   (default: out/release; run as root on
-# Debian 12, as scripts/test-all.sh is)
+# Debian 12). outdir must be empty or not exist yet: nothing in it is
+# removed. The database servers are not installed (the suites that need
+# them are left out here; scripts/test-all.sh runs them).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/out/release}
 jobs=$(($(nproc) < 8 ? $(nproc) : 8))
+
+if [[ -e $out || -L $out ]]; then
+  if [[ ! -d $out || -L $out ]]; then
+    echo "release.sh: $out is not a directory" >&2
+    exit 2
+  fi
+  if [[ -n $(ls -A "$out") ]]; then
+    echo "release.sh: $out is not empty; give an empty or a new directory" \
+      "(nothing in it is removed)" >&2
+    exit 2
+  fi
+fi
 
 if ! git -C "$root" diff --quiet HEAD --; then
   echo "release.sh: the work tree has uncommitted changes, which a release would leave out;" \
     "commit or stash them first" >&2
   exit 2
 fi
-"$root/scripts/install-deps.sh"
+# Not the server group: installing PostgreSQL or MariaDB would start their
+# system services on this machine.
+"$root/scripts/install-deps.sh" demo tests release win32
 
-rm -rf "$out"
 mkdir -p "$out/src"
 out=$(cd "$out" && pwd)
 git -C "$root" archive HEAD | tar -x -C "$out/src"
@@ -41,11 +59,17 @@ win32=$out/build-win32
 cmake -S "$out/src" -B "$win32" "${options[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$out/src/cmake/toolchain-mingw32.cmake"
 cmake --build "$win32" -j"$jobs"
-ctest --test-dir "$win32" --output-on-failure -j"$jobs"
+ctest --test-dir "$win32" --output-on-failure -j"$jobs" -LE servers
 cpack --config "$win32/CPackConfig.cmake" -G ZIP -B "$win32/package"
 
-cp "$linux"/package/orvi-odbc_*.deb "$win32"/package/orvi-odbc-*-win32.zip "$out/"
-(cd "$out" && sha256sum orvi-odbc_*.deb orvi-odbc-*-win32.zip >SHA256SUMS)
+cp "$linux"/package/orvi-odbc_*.deb "$win32"/package/orvi-odbc-*-win32.zip \
+  "$win32"/orvi-odbc-*-win32-debug.zip "$out/"
+(
+  cd "$out"
+  packages=(orvi-odbc_*.deb orvi-odbc-*-win32.zip orvi-odbc-*-win32-debug.zip)
+  sha256sum "${packages[@]}" >SHA256SUMS
+  for package in "${packages[@]}"; do sha256sum "$package" >"$package.sha256"; done
+)
 echo
 echo "Release of $commit in $out:"
 cat "$out/SHA256SUMS"

@@ -34,5 +34,9 @@ cmake -S "$root" -B "$build-win32" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain
 cmake --build "$build-win32" -j"$(nproc)"
 ctest --test-dir "$build-win32" --output-on-failure -j"$(nproc)"
 
+# The same DLL on the Windows ODBC stack: wine 10's driver manager and the
+# native SQLite driver, in a Debian 13 tree cached outside the checkout.
+"$root/scripts/test-native.sh" "$build-win32"
+
 # Sanitizers, valgrind and the fuzzer over the Linux build.
 "$root/scripts/memory-checks.sh" "$build"

@@ -145,11 +145,6 @@ std::string ErrorIn(const std::string& lines) {
     return lines.substr(begin, lines.find("\r\n", begin) - begin);
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // Whether a piece of the log that begins at a line has an error line.
 bool HasErrorLine(const std::string& lines) {
     return lines.rfind("! ", 0) == 0 || lines.find("\r\n! ") != std::string::npos;

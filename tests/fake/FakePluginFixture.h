@@ -13,6 +13,9 @@
 
 #include "FakeOdbc.h"
 #include "OdbcPlugin.h"
+#include "Text.h"
+
+using support::kSep;
 
 class FakePlugin : public testing::Test {
 protected:

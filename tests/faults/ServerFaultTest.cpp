@@ -91,11 +91,6 @@ std::string FirstError(const std::string& lines) {
     return lines.substr(begin, lines.find("\r\n", begin) - begin);
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // The lines that each FETCH after a piece of the log's last row wrote, up to
 // and without its "o Empty set" and response line; whatever follows the last
 // empty set is left out.
@@ -156,12 +151,12 @@ TEST_F(ServerStop, RowsUnreadThenServerBack) {
     } else {
         EXPECT_LT(rows, kRows) << "every row arrived although the server had stopped";
         // The result was broken off, not at its end: the log says so, with
-        // the driver's diagnostic, before the empty set, at this fetch and
-        // every later one; the host's string and byte count are those of an
-        // empty set.
-        for (const std::string& fetch : fetches) {
-            EXPECT_EQ(fetch.rfind(kErrorStart, 0), 0u) << end;
-        }
+        // the driver's diagnostic, before the empty set; the host's string
+        // and byte count are those of an empty set. That ends the result:
+        // the fetch after it answers as at the end, without asking the
+        // driver again.
+        EXPECT_EQ(fetches[0].rfind(kErrorStart, 0), 0u) << end;
+        EXPECT_EQ(fetches[1], "") << end;
         fetchError = FirstError(fetches[0]);
         EXPECT_NE(fetches[0].find("connection"), std::string::npos) << fetches[0];
     }

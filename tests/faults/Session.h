@@ -52,21 +52,6 @@ inline std::string Literal(const std::string& text) {
     return literal + "'";
 }
 
-// A log line as the file stores it: "%" shown as "~", each line feed as CR LF.
-inline std::string Stored(const std::string& line) {
-    std::string stored;
-    for (char c : line) {
-        if (c == '%') {
-            stored += '~';
-        } else if (c == '\n') {
-            stored += "\r\n";
-        } else {
-            stored += c;
-        }
-    }
-    return stored;
-}
-
 }  // namespace faults
 
 #endif

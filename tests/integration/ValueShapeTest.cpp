@@ -3,7 +3,7 @@
 // length, what the host reads is the row rules applied to the values as a
 // read into the whole 65,536-byte column buffer gives them. The values at full
 // size come from a connection of the test's own, and the rules are written out
-// here again, apart from the link; a driver that shapes a value to the buffer
+// apart from the link (tests/support/Text.h); a driver that shapes a value to the buffer
 // it is given (MariaDB's rounds numbers to fit) shows as a difference.
 #include <gtest/gtest.h>
 
@@ -17,29 +17,8 @@ namespace {
 
 using support::Backend;
 
-struct Expected {
-    std::string text;
-    long long count = 0;
-};
-
-// The row rules: values in column order, 0xAC between adjacent columns; a
-// NULL, or a value longer than what is left, adds nothing, but the separator
-// after it still comes while there is room.
-Expected RowRules(const std::vector<support::FullSizeValue>& values, long long capacity) {
-    Expected row;
-    for (std::size_t k = 0; k < values.size(); ++k) {
-        const support::FullSizeValue& value = values[k];
-        if (value.length >= 0 && row.count + value.length <= capacity) {
-            row.text += value.text;
-            row.count += value.length;
-        }
-        if (k + 1 < values.size() && row.count < capacity) {
-            row.text += kSep;
-            ++row.count;
-        }
-    }
-    return row;
-}
+using support::RowRules;
+using Expected = support::RuleRow;
 
 // Columns of the types whose text a driver forms itself. MariaDB keeps
 // fractions of seconds only where the type asks for them, and its TIMESTAMP

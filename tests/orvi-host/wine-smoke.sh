@@ -16,6 +16,11 @@ mkdir -p "$work/log"
 printf '[SQLite3]\nDriver=%s\n' "$driver" >"$work/odbcinst.ini"
 printf '[vuk]\nDriver=SQLite3\nDatabase=%s\nStepAPI=1\n' "$work/vuk.db" >"$work/odbc.ini"
 export ODBCSYSINI=$work ODBCINI=$work/odbc.ini
+# On the Windows ODBC stack, "vuk" comes from the registry.
+if [[ ${ORVI_ODBC_ROUTE:-unixodbc} == windows ]]; then
+  source "$(dirname "$0")/../native/vuk-registry.sh"
+  define_vuk user "$work/vuk.db"
+fi
 
 status=0
 cd "$work/log"

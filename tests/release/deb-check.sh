@@ -9,10 +9,12 @@
 # parallel ctest runs, other build trees and other people's tests on the
 # machine never see a half-installed orvi-odbc.
 #
-#   deb-check.sh BUILD-DIR LIBDIR SQLITE-DRIVER WORK-DIR
-# LIBDIR: the library's directory under /usr (CMAKE_INSTALL_LIBDIR).
+#   deb-check.sh BUILD-DIR SOURCE-DIR LIBDIR SQLITE-DRIVER WORK-DIR   (ORVI_VERSION set)
+# LIBDIR: the library's directory under /usr (CMAKE_INSTALL_LIBDIR);
+# ORVI_VERSION: the package version, from project() in CMakeLists.txt.
 set -euo pipefail
-build=$1 libdir=$2 driver=$3 work=$4
+build=$1 source=$2 libdir=$3 driver=$4 work=$5
+version=${ORVI_VERSION:?ORVI_VERSION must hold the package version}
 rm -rf "$work"
 mkdir -p "$work"
 status=0
@@ -21,12 +23,12 @@ fail() { echo "FAILED: $*"; status=1; }
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" ||
   { cat "$work/cpack.log"; exit 1; }
 architecture=$(dpkg --print-architecture)
-deb=$work/package/orvi-odbc_2.5.4_$architecture.deb
+deb=$work/package/orvi-odbc_${version}_$architecture.deb
 [[ -f $deb ]] || { echo "FAILED: no $deb:"; ls "$work/package"; exit 1; }
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Package) == orvi-odbc ]] || fail "Package: $(field Package)"
-[[ $(field Version) == 2.5.4 ]] || fail "Version: $(field Version)"
+[[ $(field Version) == "$version" ]] || fail "Version: $(field Version)"
 [[ $(field Architecture) == "$architecture" ]] || fail "Architecture: $(field Architecture)"
 # unixODBC's driver manager, found by dpkg-shlibdeps in what the library links.
 depends=$(field Depends)
@@ -35,12 +37,55 @@ grep -Eq '(^|, )libc6 \(>= [^)]+\)(,|$)' <<<"$depends" || fail "Depends: $depend
 
 expected="./usr/bin/orvi-host
 ./usr/include/orvi_plugin.h
-./usr/$libdir/liborvi-odbc.so"
+./usr/$libdir/liborvi-odbc.so
+./usr/share/doc/orvi-odbc/changelog.gz
+./usr/share/doc/orvi-odbc/copyright
+./usr/share/man/man1/orvi-host.1.gz"
 files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)
 [[ $files == "$expected" ]] || fail "the package holds:"$'\n'"$files"$'\n'"expected:"$'\n'"$expected"
 scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed -n 's|^\./||p' | grep -Ev '^(control|md5sums)?$' | sort |
   tr '\n' ' ')
-[[ $scripts == "postinst postrm " ]] || fail "control files besides control and md5sums: $scripts"
+[[ $scripts == "postinst postrm triggers " ]] || fail "control files besides control and md5sums: $scripts"
+[[ $(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./triggers) == "activate-noawait ldconfig" ]] ||
+  fail "triggers is not the ldconfig trigger"
+
+# The documentation: the licence in Debian's machine-readable format, with
+# the text of LICENSE; the man page of orvi-host with every option its
+# --help names; a changelog entry for this version.
+docs=$work/docs
+mkdir -p "$docs"
+dpkg-deb -x "$deb" "$docs"
+copyright=$docs/usr/share/doc/orvi-odbc/copyright
+head -n1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "copyright: not the machine-readable format"
+grep -qx 'License: Expat' "$copyright" || fail "copyright: no 'License: Expat'"
+grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$source/LICENSE")" "$copyright" ||
+  fail "copyright: not the holder of LICENSE"
+notice=$(sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE" | sed 's/^$/./; s/^/ /')
+[[ $(sed -n '/^ Permission is hereby granted/,$p' "$copyright") == "$notice" ]] ||
+  fail "copyright: the licence text is not that of LICENSE"
+man=$(gzip -dc "$docs/usr/share/man/man1/orvi-host.1.gz") || fail "orvi-host.1.gz does not unpack"
+grep -q '^\.TH ORVI-HOST "1"' <<<"$man" || fail "orvi-host.1: no .TH ORVI-HOST 1 heading"
+options=$("$build/orvi-host" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u)
+[[ -n $options ]] || fail "orvi-host --help names no option"
+# In roff every "-" of an option is written "\-".
+for option in $options; do
+  grep -qF -- "${option//-/\\-}" <<<"$man" || fail "orvi-host.1 lacks $option"
+done
+gzip -dc "$docs/usr/share/doc/orvi-odbc/changelog.gz" | head -n1 |
+  grep -qx "orvi-odbc ($version) unstable; urgency=medium" || fail "changelog: no entry for $version"
+
+# lintian: every tag it gives is one that docs/release.md explains (its
+# table of lintian tags).
+if command -v lintian >/dev/null; then
+  explained=$(sed -n 's/^| `\([a-z0-9-]*\)` |.*/\1/p' "$source/docs/release.md" | sort -u)
+  tags=$(lintian --no-cfg "$deb" 2>/dev/null | awk '/^[EW]: /{print $3}' | sort -u || true)
+  for tag in $tags; do
+    grep -qx -- "$tag" <<<"$explained" || fail "lintian: $tag, which docs/release.md does not explain"
+  done
+else
+  fail "lintian is not installed (scripts/install-deps.sh release)"
+fi
 
 admin=$work/dpkg root=$work/root
 mkdir -p "$admin/updates" "$admin/info" "$admin/triggers" "$root"
@@ -60,7 +105,7 @@ run_dpkg() {
 etc_before=$(cat /etc/odbc.ini /etc/odbcinst.ini 2>/dev/null | sha256sum)
 
 run_dpkg -i "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "dpkg -i failed"; exit 1; }
-[[ $(dpkg-query --admindir="$admin" -W -f='${Status} ${Version}' orvi-odbc) == "install ok installed 2.5.4" ]] ||
+[[ $(dpkg-query --admindir="$admin" -W -f='${Status} ${Version}' orvi-odbc) == "install ok installed $version" ]] ||
   fail "not installed: $(dpkg-query --admindir="$admin" -W -f='${Status}' orvi-odbc)"
 for file in $expected; do
   [[ -f $root/${file#./} ]] || fail "dpkg did not install ${file#./}"

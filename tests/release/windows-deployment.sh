@@ -7,7 +7,7 @@
 # password file is where the guide says libpq looks for it.
 #
 #   windows-deployment.sh UNPACKED-DIR GUIDE APPDATA-PATH-EXE SQLITE-DRIVER-I386 WORK-DIR
-# (WINEPREFIX set)
+# (WINEPREFIX set; ORVI_VERSION the package version, from project())
 set -euo pipefail
 unpacked=$1 guide=$2 appdata_path=$3 driver=$4 work=$5
 : "${WINEPREFIX:?WINEPREFIX must name a win32 prefix}"
@@ -16,7 +16,7 @@ rm -rf "$work"
 mkdir -p "$work/elsewhere"
 status=0
 fail() { echo "FAILED: $*"; status=1; }
-host=$unpacked/orvi-odbc-2.5.4-win32/orvi-host.exe
+host=$unpacked/orvi-odbc-${ORVI_VERSION:?}-win32/orvi-host.exe
 [[ -f $host ]] || { echo "FAILED: no unpacked $host"; exit 1; }
 
 # "vuk" as a user data source: unixODBC, which wine's odbc32 hands the calls
@@ -28,11 +28,27 @@ printf '[vuk]\nDriver=SQLite3\nDatabase=%s\n' "$work/vuk.db" >"$work/user/odbc.i
 : >"$work/user/empty.ini"
 export ODBCSYSINI=$work/system
 
-# run NAME ODBCINI LOG-DIR ARGS...: orvi-host.exe run from an unrelated
-# directory, so the DLL can only be found beside the program.
+# On the Windows ODBC stack (ORVI_ODBC_ROUTE=windows) "vuk" is written to
+# the registry as the guide's .reg example does, as a user and as a system
+# data source, and the ini files are not read.
+route=${ORVI_ODBC_ROUTE:-unixodbc}
+[[ $route == windows ]] && source "$(dirname "$0")/../native/vuk-registry.sh"
+ini=$work/user/odbc.ini
+# vuk user|system|none: where "vuk" is defined for the next run.
+vuk() {
+  if [[ $route == windows ]]; then
+    if [[ $1 == none ]]; then remove_vuk; else define_vuk "$1" "$work/vuk.db"; fi
+  else
+    ini=$work/user/odbc.ini
+    if [[ $1 == none ]]; then ini=$work/user/empty.ini; fi
+  fi
+}
+
+# run NAME LOG-DIR ARGS...: orvi-host.exe run from an unrelated directory,
+# so the DLL can only be found beside the program.
 run() {
-  local name=$1 ini=$2 log=$3
-  shift 3
+  local name=$1 log=$2
+  shift 2
   mkdir -p "$work/$name"
   code=0
   (cd "$work/elsewhere" && ODBCINI=$ini wine "$host" -d "$log" "$@") \
@@ -40,25 +56,36 @@ run() {
 }
 logs=()
 
-run check "$work/user/odbc.ini" "$work/check" -e "SELECT 1"
-[[ $code == 0 && $(cat "$work/check/out") == 1 ]] ||
-  fail "SELECT 1 on a good data source: exit $code, printed $(cat "$work/check/out" "$work/check/err")"
-logs+=("$work/check/orvi_odbc.txt")
+scopes=(user)
+[[ $route == windows ]] && scopes+=(system)
+for scope in "${scopes[@]}"; do
+  vuk "$scope"
+  run "check-$scope" "$work/check-$scope" -e "SELECT 1"
+  [[ $code == 0 && $(cat "$work/check-$scope/out") == 1 ]] ||
+    fail "SELECT 1 on a good $scope data source: exit $code, printed $(cat "$work/check-$scope/out" "$work/check-$scope/err")"
+  logs+=("$work/check-$scope/orvi_odbc.txt")
+done
 
-run no-dsn "$work/user/empty.ini" "$work/no-dsn" -e "SELECT 1"
+# Without "vuk", unixODBC says "Data source name not found"; wine's driver
+# manager gives no diagnostic record at all, and the plugin says so.
+vuk none
+run no-dsn "$work/no-dsn" -e "SELECT 1"
 [[ $code == 1 ]] || fail "without vuk: exit $code"
 grep -q '^o Disconnecting' "$work/no-dsn/orvi_odbc.txt" || fail "without vuk: no last line"
-grep -q '^! Error while connecting to database: .*Data source name not found' \
+no_dsn_reason='.*Data source name not found'
+[[ $route == windows ]] && no_dsn_reason=$'no diagnostic record (SQLConnect returned -1)\r$'
+grep -q "^! Error while connecting to database: $no_dsn_reason" \
   "$work/no-dsn/orvi_odbc.txt" || fail "without vuk: $(cat "$work/no-dsn/orvi_odbc.txt")"
 logs+=("$work/no-dsn/orvi_odbc.txt")
+vuk user
 
-run sql-error "$work/user/odbc.ini" "$work/sql-error" -e "SELECT * FROM nope" -e "SELECT 1 WHERE 0"
+run sql-error "$work/sql-error" -e "SELECT * FROM nope" -e "SELECT 1 WHERE 0"
 [[ $code == 3 ]] || fail "a failing statement: exit $code"
 [[ $(cat "$work/sql-error/err") == "! SQL Error: [SQLite]no such table: nope (1)" ]] ||
   fail "a failing statement: standard error: $(cat "$work/sql-error/err")"
 logs+=("$work/sql-error/orvi_odbc.txt")
 
-run no-log-dir "$work/user/odbc.ini" "$work/missing/directory" -e "SELECT 1"
+run no-log-dir "$work/missing/directory" -e "SELECT 1"
 [[ $code == 1 ]] || fail "a missing log directory: exit $code"
 grep -q 'Start failed and wrote no log' "$work/no-log-dir/err" ||
   fail "a missing log directory: $(cat "$work/no-log-dir/err")"

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "Text.h"
+
 namespace support {
 
 enum class Backend { kSqlite, kPostgres, kMariadb };
@@ -63,11 +65,8 @@ std::string FailureOf(const std::string& statement);
 
 // One column value of a row as a single SQLGetData call into a 65,536-byte
 // buffer gives it: the text up to the first NUL, and the length the driver
-// reported (SQL_NULL_DATA for a NULL).
-struct FullSizeValue {
-    std::string text;
-    long long length = 0;
-};
+// reported (SQL_NULL_DATA for a NULL): the row rules' value.
+using FullSizeValue = RuleValue;
 
 // The first row of a query, each value read as above, on a connection of its
 // own that is made the way the plugin makes one (no ODBC version set, so the

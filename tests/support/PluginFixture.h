@@ -11,8 +11,13 @@
 
 #include "DataSource.h"
 #include "OdbcPlugin.h"
+#include "Text.h"
 
-const char kSep[] = "\xAC";
+// The suites on this fixture use these unqualified.
+using support::EndsWith;
+using support::kSep;
+using support::Response;
+using support::Stored;
 
 class PluginTest : public testing::Test {
 protected:
@@ -88,23 +93,6 @@ inline std::string Pattern(std::size_t length) {
         text[i] = alphabet[i % (sizeof alphabet - 1)];
     }
     return text;
-}
-
-// A line as the log file stores it: "%" shown as "~", line feeds as CR LF.
-inline std::string Stored(const std::string& line) {
-    std::string out;
-    out.reserve(line.size());
-    for (char c : line) {
-        if (c == '\n') {
-            out += '\r';
-        }
-        out += c == '%' ? '~' : c;
-    }
-    return out;
-}
-
-inline std::string Response(long count, const std::string& text) {
-    return "o Sent response (" + std::to_string(count) + " bytes): " + text;
 }
 
 #endif

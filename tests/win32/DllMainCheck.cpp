@@ -1,7 +1,7 @@
 // DllMain answers every notification code with TRUE and does nothing else:
 // called directly, with the plugin started, it neither stops, restarts nor
 // destroys the plugin. Built as a program from the library's own entry
-// source; run with a data source "vuk" (tests/host/run-host.sh):
+// source; run with a data source "vuk" (tests/c-host/run-host.sh):
 //
 //   orvi-dllmain-check - dllmain LOG-DIRECTORY ODBC-TRACE-FILE
 #include <windows.h>

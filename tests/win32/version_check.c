@@ -5,10 +5,11 @@
  *
  *   orvi-version-check DLL
  *
- * Expected: FILEVERSION and PRODUCTVERSION 2.5.4.0, VOS_NT_WINDOWS32,
+ * Expected: FILEVERSION and PRODUCTVERSION the project's version
+ * (ORVI_VERSION_MAJOR ... _TWEAK, given by the build), VOS_NT_WINDOWS32,
  * VFT_DLL, exactly one string table "040904b0" whose FileVersion and
- * ProductVersion read "2, 5, 4, 0" and whose OriginalFilename is
- * orvi-odbc.dll.
+ * ProductVersion read those four numbers as "MAJOR, MINOR, PATCH, TWEAK" and whose
+ * OriginalFilename is orvi-odbc.dll.
  */
 #include <stdio.h>
 #include <string.h>
@@ -77,6 +78,9 @@ static int ForEachChild(const Node* parent, void (*visit)(const Node*)) {
     return count;
 }
 
+/* "MAJOR, MINOR, PATCH, TWEAK", made in main. */
+static WCHAR versionText[64];
+
 static int stringTables;
 static int versionStrings;
 
@@ -84,7 +88,7 @@ static void CheckString(const Node* string) {
     const WCHAR* text = (const WCHAR*)string->value;
     if (wcscmp(string->key, L"FileVersion") == 0 || wcscmp(string->key, L"ProductVersion") == 0) {
         ++versionStrings;
-        if (wcscmp(text, L"2, 5, 4, 0") != 0) {
+        if (wcscmp(text, versionText) != 0) {
             printf("FAILED: %ls is \"%ls\"\n", string->key, text);
             ++failures;
         }
@@ -127,6 +131,10 @@ int main(int argc, char** argv) {
     DWORD size;
     Node root;
     VS_FIXEDFILEINFO fixed;
+    const DWORD versionMS = ((DWORD)ORVI_VERSION_MAJOR << 16) | ORVI_VERSION_MINOR;
+    const DWORD versionLS = ((DWORD)ORVI_VERSION_PATCH << 16) | ORVI_VERSION_TWEAK;
+    _snwprintf(versionText, sizeof versionText / sizeof versionText[0] - 1, L"%d, %d, %d, %d",
+               ORVI_VERSION_MAJOR, ORVI_VERSION_MINOR, ORVI_VERSION_PATCH, ORVI_VERSION_TWEAK);
     if (argc != 2 || MultiByteToWideChar(CP_ACP, 0, argv[1], -1, path, MAX_PATH) == 0) {
         fputs("usage: orvi-version-check DLL\n", stderr);
         return 2;
@@ -144,8 +152,8 @@ int main(int argc, char** argv) {
     }
     memcpy(&fixed, root.value, sizeof fixed);
     CHECK(fixed.dwSignature == 0xFEEF04BDu);
-    CHECK(fixed.dwFileVersionMS == 0x00020005u && fixed.dwFileVersionLS == 0x00040000u);
-    CHECK(fixed.dwProductVersionMS == 0x00020005u && fixed.dwProductVersionLS == 0x00040000u);
+    CHECK(fixed.dwFileVersionMS == versionMS && fixed.dwFileVersionLS == versionLS);
+    CHECK(fixed.dwProductVersionMS == versionMS && fixed.dwProductVersionLS == versionLS);
     CHECK(fixed.dwFileOS == VOS_NT_WINDOWS32);
     CHECK(fixed.dwFileType == VFT_DLL);
 

@@ -2,13 +2,12 @@
 // it, runs a whole session on SQLite, and the process's thread count is
 // looked at after every step.
 #include <dirent.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "DataSource.h"
-#include "orvi_plugin.h"
+#include "PluginLibrary.h"
 
 namespace {
 
@@ -35,28 +34,22 @@ TEST(Threads, ASessionThroughTheLibraryStartsNone) {
     const int before = ThreadCount();
     ASSERT_GT(before, 0);
 
-    void* library = dlopen(ORVI_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
+    support::PluginLibrary library(ORVI_LIBRARY);
+    ASSERT_TRUE(library.Loaded()) << "cannot load " << ORVI_LIBRARY;
     EXPECT_EQ(ThreadCount(), before) << "after loading";
-    const auto getClassObject =
-        reinterpret_cast<OrviGetClassObject>(dlsym(library, "GetClassObject"));
-    ASSERT_NE(getClassObject, nullptr);
-    OrviPlugin* plugin = getClassObject();
 
-    ASSERT_EQ(plugin->table->Start(plugin, directory.c_str()), 1);
+    ASSERT_EQ(library.Start(directory), 1);
     EXPECT_EQ(ThreadCount(), before) << "after Start";
-    std::string sql = "SELECT v FROM threads";
-    std::string row(50, ' ');
+    std::string row;
     for (int n = 0; n < 20; ++n) {
-        plugin->table->HandleRequest(plugin, 0, "EXEC", &sql[0]);
-        row.assign(50, ' ');
-        plugin->table->HandleRequest(plugin, 0, "FETCH", &row[0]);
+        library.Exec("SELECT v FROM threads");
+        row = library.Fetch(50);
     }
-    EXPECT_STREQ(row.c_str(), "a");
+    EXPECT_EQ(row, "a");
     EXPECT_EQ(ThreadCount(), before) << "after requests";
-    EXPECT_EQ(plugin->table->Stop(plugin), 1);
+    EXPECT_EQ(library.Stop(), 1);
     EXPECT_EQ(ThreadCount(), before) << "after Stop";
-    EXPECT_EQ(dlclose(library), 0);
+    EXPECT_EQ(library.Unload(), 0);
     EXPECT_EQ(ThreadCount(), before) << "after unloading";
 }
 

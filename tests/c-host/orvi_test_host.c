@@ -12,6 +12,7 @@
  */
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #ifdef _WIN32
@@ -155,6 +156,40 @@ static long LinesWith(const char* path, const char* needle) {
     return count;
 }
 
+/* The trace is unixODBC's file, made at the first ODBC call; on the Windows
+   ODBC stack (ORVI_TRACE_STYLE=wine) it is wine's +odbc channel, one line
+   at each call's entry and one at its return. */
+static int WineTrace(void) {
+    const char* style = getenv("ORVI_TRACE_STYLE");
+    return style != NULL && strcmp(style, "wine") == 0;
+}
+
+/* The ODBC functions' lines; ODBC32's own DllMain is traced as well, at
+   every load and unload of the DLL, and is no call of the plugin's. */
+static long WineTraceLines(void) {
+    const long lines = LinesWith(tracePath, ":trace:odbc:SQL");
+    return lines < 0 ? 0 : lines;
+}
+
+/* Something that grows with every ODBC call. */
+static long TraceMark(void) {
+    return WineTrace() ? WineTraceLines() : FileSize(tracePath);
+}
+
+static int NoOdbcCallTraced(void) {
+    return WineTrace() ? WineTraceLines() == 0 : FileSize(tracePath) == -1;
+}
+
+/* The SQLDisconnect calls in the trace; unixODBC traces each one twice, at
+   its entry and at its exit. */
+static long DisconnectsTraced(void) {
+    long lines;
+    if (WineTrace())
+        return LinesWith(tracePath, ":trace:odbc:SQLDisconnect (");
+    lines = LinesWith(tracePath, "[SQLDisconnect.c]");
+    return lines < 0 ? 0 : lines / 2;
+}
+
 static void PrintBytes(const char* label, const char* text, long length) {
     long i;
     printf("  %s (%ld bytes): \"", label, length);
@@ -169,10 +204,10 @@ static void PrintBytes(const char* label, const char* text, long length) {
     puts("\"");
 }
 
-static void CheckLog(const char* expected, const char* when) {
+static void CheckFile(const char* path, const char* expected, const char* when) {
     const long length = (long)strlen(expected);
-    if (ReadWhole(logPath) < 0) {
-        Fail("%s: no log file %s", when, logPath);
+    if (ReadWhole(path) < 0) {
+        Fail("%s: no log file %s", when, path);
         return;
     }
     if (fileLength != length || memcmp(fileText, expected, (size_t)length) != 0) {
@@ -182,17 +217,21 @@ static void CheckLog(const char* expected, const char* when) {
     }
 }
 
+static void CheckLog(const char* expected, const char* when) {
+    CheckFile(logPath, expected, when);
+}
+
 /* Whether this process still holds the log file open. */
 static int LogIsOpenHere(void) {
 #ifdef _WIN32
-    /* The runtime opens files without delete sharing: the rename succeeds
-       only once every handle is closed. */
-    char moved[sizeof logPath + 8];
-    snprintf(moved, sizeof moved, "%s.moved", logPath);
-    if (!MoveFileA(logPath, moved)) {
-        return 1;
+    /* An open that shares nothing succeeds only once every other handle is
+       closed. */
+    HANDLE alone =
+        CreateFileA(logPath, GENERIC_READ, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (alone == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_SHARING_VIOLATION;
     }
-    MoveFileA(moved, logPath);
+    CloseHandle(alone);
     return 0;
 #else
     char real[PATH_MAX];
@@ -340,11 +379,11 @@ static void SelectOne(void) {
 /* ---- scenarios ---- */
 
 static void LoadUnload(void) {
-    CHECK(FileSize(tracePath) == -1);
+    CHECK(NoOdbcCallTraced());
     Load();
     Unload();
     CHECK(ReadWhole(logPath) == -1);
-    CHECK(FileSize(tracePath) == -1);
+    CHECK(NoOdbcCallTraced());
 }
 
 static void SameObject(void) {
@@ -409,6 +448,10 @@ static void Session(void) {
              "after the session");
 }
 
+/* Unloaded while started, the library writes the last line and closes the
+   log. On Linux it also ends the connection. On Windows the unload runs
+   under the loader lock, where the plugin makes no ODBC call: the
+   connection is left behind (the host should have called Stop). */
 static void UnloadWithoutStop(void) {
     Load();
     if (plugin == NULL)
@@ -417,9 +460,26 @@ static void UnloadWithoutStop(void) {
     SelectOne();
     CheckLog(LOG_CONNECTED LOG_SELECT_ONE, "before unload");
     CHECK(LogIsOpenHere());
+#ifdef _WIN32
+    {
+        /* Not one ODBC call from the moment the detach begins (the markers
+           show where in wine's trace). */
+        const long before = TraceMark();
+        OutputDebugStringA("orvi-test-host: FreeLibrary begins");
+        Unload();
+        OutputDebugStringA("orvi-test-host: FreeLibrary returned");
+        CHECK(TraceMark() == before);
+    }
+#else
     Unload();
+#endif
     CheckLog(LOG_CONNECTED LOG_SELECT_ONE LOG_STOPPED, "after unload");
     CHECK(!LogIsOpenHere());
+#ifdef _WIN32
+    CHECK(DisconnectsTraced() == 0);
+#else
+    CHECK(DisconnectsTraced() == 1);
+#endif
 }
 
 /* The process ends here, by exit(), with the plugin started and the
@@ -440,9 +500,9 @@ static void ExitWithoutStop(void) {
 static void CheckExit(void) {
     CheckLog(LOG_CONNECTED LOG_SELECT_ONE LOG_STOPPED, "after exit");
 #ifdef _WIN32
-    CHECK(LinesWith(tracePath, "[SQLDisconnect.c]") == 0);
+    CHECK(DisconnectsTraced() == 0);
 #else
-    CHECK(LinesWith(tracePath, "[SQLDisconnect.c]") == 2);
+    CHECK(DisconnectsTraced() == 1);
 #endif
 }
 
@@ -470,11 +530,13 @@ static void NoDataSource(void) {
         PrintBytes("found", fileText, fileLength);
 }
 
-/* 200 rounds of load, Start, a query, and unload without Stop: each
-   unload ends the connection, so the process holds no more descriptors
-   after them than after the first. Under wine the count also moves with
-   wine's own descriptors, by some dozens either way; a connection left
-   behind by every round would add at least 200 (its database file). */
+/* 200 rounds of load, Start, a query, and unload (on Linux without Stop,
+   which the unload stands in for; on Windows after Stop, since an unload
+   there leaves the connection to the host): each round ends its
+   connection, so the process holds no more descriptors after them than
+   after the first. Under wine the count also moves with wine's own
+   descriptors, by some dozens either way; a connection left behind by every
+   round would add at least 200 (its database file). */
 static void UnloadRounds(void) {
     int round;
     int after;
@@ -485,13 +547,15 @@ static void UnloadRounds(void) {
             return;
         CHECK(Start() == 1);
         SelectOne();
+#ifdef _WIN32
+        CHECK(Stop() == 1);
+#endif
         Unload();
         if (round == 0)
             first = DescriptorCount();
     }
     after = DescriptorCount();
-    /* Each disconnect is traced twice, at its entry and at its exit. */
-    CHECK(LinesWith(tracePath, "[SQLDisconnect.c]") == 2 * 201);
+    CHECK(DisconnectsTraced() == 201);
     CHECK(first > 0);
 #ifdef _WIN32
     CHECK(after < first + 100);
@@ -634,10 +698,10 @@ static void HostThread(void) {
         return;
     CHECK(Start() == 1);
     SelectOne();
-    traceBefore = FileSize(tracePath);
+    traceBefore = TraceMark();
     RunThread();
     CHECK(seenByThread == plugin);
-    CHECK(FileSize(tracePath) == traceBefore);
+    CHECK(TraceMark() == traceBefore);
     CheckLog(LOG_CONNECTED LOG_SELECT_ONE, "after the thread");
     CHECK(LogIsOpenHere());
     SelectOne();
@@ -646,10 +710,42 @@ static void HostThread(void) {
     CheckLog(LOG_CONNECTED LOG_SELECT_ONE LOG_SELECT_ONE LOG_STOPPED, "after unload");
 }
 
+/* An administrator's rotation: the log is renamed while the plugin holds it
+   open. The rename succeeds (on Windows the log is opened with delete
+   sharing), the plugin goes on writing into the renamed file until it stops,
+   and the next Start makes a new log under the old name. */
+static void RenameWhileOpen(void) {
+    char rotated[sizeof logPath + 8];
+    snprintf(rotated, sizeof rotated, "%s.1", logPath);
+    Load();
+    if (plugin == NULL)
+        return;
+    CHECK(Start() == 1);
+    SelectOne();
+#ifdef _WIN32
+    CHECK(MoveFileA(logPath, rotated));
+#else
+    CHECK(rename(logPath, rotated) == 0);
+#endif
+    SelectOne();
+    CHECK(ReadWhole(logPath) == -1);
+    CHECK(Stop() == 1);
+    CheckFile(rotated, LOG_CONNECTED LOG_SELECT_ONE LOG_SELECT_ONE LOG_STOPPED,
+              "after the rotation");
+    CHECK(ReadWhole(logPath) == -1);
+    CHECK(Start() == 1);
+    SelectOne();
+    CHECK(Stop() == 1);
+    Unload();
+    CheckLog(LOG_CONNECTED LOG_SELECT_ONE LOG_STOPPED, "the new log");
+    CheckFile(rotated, LOG_CONNECTED LOG_SELECT_ONE LOG_SELECT_ONE LOG_STOPPED, "the old log");
+}
+
 static const struct {
     const char* name;
     void (*run)(void);
 } scenarios[] = {
+    {"rename-while-open", RenameWhileOpen},
     {"load-unload", LoadUnload},
     {"same-object", SameObject},
     {"session", Session},

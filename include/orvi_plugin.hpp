@@ -10,7 +10,7 @@
 //   orvi::Plugin* plugin = getClassObject();
 //   plugin->Start("C:\\ProgramData\\MyHost\\log");
 //   ...
-//   plugin->Stop();
+//   plugin->Stop();            // always before FreeLibrary
 //   FreeLibrary(library);
 #ifndef ORVI_PLUGIN_HPP
 #define ORVI_PLUGIN_HPP
@@ -35,6 +35,11 @@ namespace orvi {
 // never destroys it. The destructor is protected so that "delete plugin"
 // does not compile; unloading the library destroys the object (and writes
 // the log's last line if the host did not call Stop).
+//
+// Call Stop before FreeLibrary. The object is destroyed while Windows holds
+// the loader lock, where the plugin makes no ODBC call: a started plugin
+// unloaded without Stop closes its log but leaks its database connection
+// (and the driver's DLLs stay loaded) until the process ends.
 class Plugin {
 protected:
     // Slot 0, so declared first: MSVC lays out the table in the order of

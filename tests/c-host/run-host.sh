@@ -40,6 +40,19 @@ INI
 fi
 export ODBCSYSINI=$work ODBCINI=$work/odbc.ini
 
+# On the Windows ODBC stack (ORVI_ODBC_ROUTE=windows) the driver manager
+# reads "vuk" from the registry, not from these files, and the trace is
+# wine's own +odbc channel on standard error, which goes to the trace file.
+route=${ORVI_ODBC_ROUTE:-unixodbc}
+if [[ $route == windows ]]; then
+  source "$(dirname "$0")/../native/vuk-registry.sh"
+  if [[ ${ORVI_NO_DSN:-0} == 1 ]]; then
+    remove_vuk
+  else
+    define_vuk user "$work/vuk.db"
+  fi
+fi
+
 # A Windows program sees the file system through drive Z:.
 windows_path() { [[ $1 == /* ]] && printf 'Z:%s' "${1//\//\\}" || printf '%s' "$1"; }
 
@@ -55,6 +68,18 @@ case $mode in
 esac
 : "${log:=$work/log}" "${trace:=$tracefile}"
 
+if [[ $route == windows ]]; then
+  export WINEDEBUG=-all,+odbc,+debugstr ORVI_TRACE_STYLE=wine
+  : >"$tracefile"
+  status=0
+  for scenario in "$@"; do
+    "${run[@]}" "$host" "$library" "$scenario" "$log" "$trace" 2>>"$tracefile" || status=$?
+    ((status == 0)) || break
+  done
+  # What the host itself wrote to standard error, without wine's trace.
+  grep -v -e ":trace:odbc:" -e ":debugstr:" "$tracefile" >&2 || true
+  exit $status
+fi
 for scenario in "$@"; do
   "${run[@]}" "$host" "$library" "$scenario" "$log" "$trace"
 done

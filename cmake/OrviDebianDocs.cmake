@@ -1,0 +1,63 @@
+# /usr/share/doc/orvi-odbc/copyright, changelog.gz and the man page of
+# orvi-host, for the Debian package (and cmake --install on Linux).
+
+# copyright: the MIT licence of LICENSE ("Expat" in Debian's names), its
+# text from the permission notice on, each line indented, blank lines ".".
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE orvi_license)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" orvi_license_holder "${orvi_license}")
+set(orvi_license_holder "${CMAKE_MATCH_1}")
+string(FIND "${orvi_license}" "Permission is hereby granted" orvi_notice_at)
+if(NOT orvi_license_holder OR orvi_notice_at LESS 0)
+  message(FATAL_ERROR "LICENSE: no copyright line or permission notice")
+endif()
+string(SUBSTRING "${orvi_license}" ${orvi_notice_at} -1 orvi_notice)
+string(STRIP "${orvi_notice}" orvi_notice)
+string(REPLACE "\n\n" "\n.\n" orvi_notice "${orvi_notice}")
+string(REPLACE "\n" "\n " orvi_notice "${orvi_notice}")
+file(WRITE ${PROJECT_BINARY_DIR}/debian/copyright
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+  "Upstream-Name: ${PROJECT_NAME}\n"
+  "\n"
+  "Files: *\n"
+  "Copyright: ${orvi_license_holder}\n"
+  "License: Expat\n"
+  " ${orvi_notice}\n")
+install(FILES ${PROJECT_BINARY_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# changelog.gz: one entry for this version, dated from SOURCE_DATE_EPOCH
+# when it is set (scripts/release.sh sets it to the commit's time).
+set(ORVI_PACKAGE_MAINTAINER "orvi-odbc developers <orvi-odbc@example.org>" CACHE STRING
+  "The Maintainer of the Debian package: a name and an address")
+string(TIMESTAMP orvi_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+file(WRITE ${PROJECT_BINARY_DIR}/debian/changelog
+  "${PROJECT_NAME} (${ORVI_PACKAGE_VERSION}) unstable; urgency=medium\n"
+  "\n"
+  "  * Release ${ORVI_PACKAGE_VERSION}; what changed is in the project's history.\n"
+  "\n"
+  " -- ${ORVI_PACKAGE_MAINTAINER}  ${orvi_changelog_date}\n")
+find_program(ORVI_GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
+  COMMAND ${ORVI_GZIP} -9nkf ${PROJECT_BINARY_DIR}/debian/changelog
+  DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog
+  VERBATIM)
+add_custom_target(orvi-changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+install(FILES ${PROJECT_BINARY_DIR}/debian/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# orvi-host.1.gz. Without help2man (Debian: help2man; scripts/install-deps.sh
+# installs it) there is no man page, and the package check fails.
+find_program(ORVI_HELP2MAN help2man)
+if(ORVI_HELP2MAN)
+  set(orvi_man ${PROJECT_BINARY_DIR}/debian/orvi-host.1)
+  add_custom_command(OUTPUT ${orvi_man}.gz
+    COMMAND ${ORVI_HELP2MAN} --no-info --section=1
+      "--name=try the ODBC data source vuk through the orvi-odbc plugin"
+      --output=${orvi_man} $<TARGET_FILE:orvi-host>
+    COMMAND ${ORVI_GZIP} -9nf ${orvi_man}
+    DEPENDS orvi-host
+    VERBATIM)
+  add_custom_target(orvi-host-man ALL DEPENDS ${orvi_man}.gz)
+  install(FILES ${orvi_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  message(STATUS "help2man not found: orvi-host gets no man page (Debian: help2man)")
+endif()

@@ -1,0 +1,57 @@
+# Sourced by the Win32 test scripts when they run on the Windows ODBC stack
+# (ORVI_ODBC_ROUTE=windows): the driver manager there reads the driver and
+# the data source "vuk" from the registry. The keys are the ones
+# docs/windows-deployment.md gives an administrator, taken from its .reg
+# example, with only the database file changed (and, for a system data
+# source, the machine's keys for the user's). The driver DLL is the one the
+# prefix has installed where the example says (tests/native/make-prefix.sh).
+#
+#   define_vuk user|system DATABASE-PATH   "vuk" in that scope only; with
+#       VUK_DRIVER_FILE=sqlite3odbc.dll, on the Unicode edition of the driver
+#   remove_vuk                             no "vuk" in either scope
+# (WINEPREFIX set; `wine` is the Windows stack's.)
+
+vuk_guide=${ORVI_DEPLOYMENT_GUIDE:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/docs/windows-deployment.md}
+
+# The guide's example: the indented lines from "REGEDIT4" to the first line
+# that is not indented.
+guide_reg_example() {
+  awk '/^    REGEDIT4/ {on = 1} on && !/^    / && !/^$/ {exit} on {sub(/^    /, ""); print}' \
+    "$vuk_guide"
+}
+
+vuk_windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+# A .reg file's string value needs its backslashes doubled.
+vuk_reg_string() { local s=${1//\\/\\\\}; printf '%s' "${s//\"/\\\"}"; }
+
+remove_vuk() {
+  local reg=$WINEPREFIX/orvi-remove-vuk.reg
+  printf '%s\r\n' REGEDIT4 '' \
+    '[-HKEY_CURRENT_USER\Software\ODBC\ODBC.INI\vuk]' \
+    '[HKEY_CURRENT_USER\Software\ODBC\ODBC.INI\ODBC Data Sources]' '"vuk"=-' '' \
+    '[-HKEY_LOCAL_MACHINE\SOFTWARE\ODBC\ODBC.INI\vuk]' \
+    '[HKEY_LOCAL_MACHINE\SOFTWARE\ODBC\ODBC.INI\ODBC Data Sources]' '"vuk"=-' >"$reg"
+  wine regedit /S "$(vuk_windows_path "$reg")"
+}
+
+define_vuk() {
+  local scope=$1 database
+  database=$(vuk_reg_string "$(vuk_windows_path "$2")")
+  local reg=$WINEPREFIX/orvi-vuk.reg example
+  example=$(guide_reg_example)
+  [[ $example == REGEDIT4* ]] || { echo "no .reg example in $vuk_guide" >&2; return 1; }
+  remove_vuk
+  # The example's database file becomes the test's; a system data source
+  # lives under the machine's keys.
+  local line
+  while IFS= read -r line; do
+    [[ $line == '"Database"='* ]] && line="\"Database\"=\"$database\""
+    line=${line//sqlite3odbcnw.dll/${VUK_DRIVER_FILE:-sqlite3odbcnw.dll}}
+    if [[ $scope == system ]]; then
+      line=${line//'HKEY_CURRENT_USER\Software\ODBC\ODBC.INI'/'HKEY_LOCAL_MACHINE\SOFTWARE\ODBC\ODBC.INI'}
+    fi
+    printf '%s\r\n' "$line"
+  done <<<"$example" >"$reg"
+  wine regedit /S "$(vuk_windows_path "$reg")"
+}

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# orvi-host and the plugin library against PostgreSQL through psqlODBC and a
+# server on 127.0.0.1: one session of requests, and the log, the rows and the
+# error lines it must give, to the byte, on both routes. psqlODBC's message
+# of two lines, 8-bit values and the separator byte inside a value, a value
+# longer than the column buffer and one that does not fit, then a start
+# without a server.
+#
+#   postgres-session.sh native|wine HOST PSQLODBC SERVER-SCRIPT WORK-DIR
+#
+# native: the Linux orvi-host and library with the Linux psqlODBC. wine:
+# orvi-host.exe and orvi_odbc.dll under wine (WINEPREFIX set), whose odbc32
+# hands the calls to the i386 unixODBC, with the i386 psqlODBC.
+set -euo pipefail
+mode=$1 host=$2 driver=$3 server=$4 work=$5
+case $mode in
+  native) run=() ;;
+  wine)
+    : "${WINEPREFIX:?WINEPREFIX must name a win32 prefix}"
+    export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    run=(wine)
+    ;;
+  *)
+    echo "unknown mode $mode" >&2
+    exit 2
+    ;;
+esac
+rm -rf "$work"
+mkdir -p "$work/log" "$work/no-server"
+
+trap '"$server" stop postgres "$work/server" || true' EXIT
+"$server" start postgres "$work/server" 54389 >/dev/null
+port=$(cat "$work/server/port")
+
+# The data source as the server suites define it: LATIN1 on the client side,
+# the host's 8-bit text.
+printf '[PostgreSQL]\nDriver=%s\n' "$driver" >"$work/odbcinst.ini"
+{
+  printf '[vuk]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=%s\nDatabase=vuk\nUsername=vuk\n' "$port"
+  printf "ConnSettings=SET client_encoding TO 'LATIN1'\nUseDeclareFetch=1\nFetch=100\n"
+} >"$work/odbc.ini"
+export ODBCSYSINI=$work ODBCINI=$work/odbc.ini
+
+cat >"$work/session" <<'EOF'
+EXEC SELECT 1, NULL, 'abc' UNION ALL SELECT 2, 'x', 'y'
+FETCH 100
+FETCH 100
+FETCH 100
+EXEC SELECT * FROM nope
+FETCH 100
+EXEC SELECT 'Zo' || chr(235), 'a' || chr(172) || 'b', ''
+FETCH 100
+EXEC SELECT 'hello', 'x'
+FETCH 4
+EXEC SELECT 'long', repeat('x', 70000) || 'END'
+FETCH 80000
+FETCH 80000
+EXEC SELECT repeat('y', 70000)
+FETCH 69999
+EOF
+
+status=0
+(cd "$work/log" && "${run[@]}" "$host" -r -w 8 ../session) </dev/null >"$work/out" 2>"$work/err" ||
+  status=$?
+
+failed=0
+# expect_bytes WHAT FILE EXPECTED-FILE
+expect_bytes() {
+  local what=$1 file=$2 expected=$3
+  if ! cmp -s "$expected" "$file"; then
+    echo "FAIL: $what differs from what was expected:"
+    diff <(od -An -c "$expected") <(od -An -c "$file") | head -n 20
+    failed=1
+  fi
+}
+
+x70000=$(head -c 70000 /dev/zero | tr '\0' x)
+# A log line holds 65,535 bytes with its line feed: the row's line is cut
+# there, in the log only.
+{
+  printf 'o Connect successfull.\r\n'
+  printf "o Got request: SELECT 1, NULL, 'abc' UNION ALL SELECT 2, 'x', 'y'\r\n"
+  printf 'o Sent response (6 bytes): 1\xac\xacabc\r\n'
+  printf 'o Sent response (5 bytes): 2\xacx\xacy\r\n'
+  printf 'o Empty set\r\no Sent response (-1 bytes): \r\n'
+  printf 'o Got request: SELECT * FROM nope\r\n'
+  printf '! SQL Error: ERROR: relation "nope" does not exist;\r\nError while executing the query\r\n'
+  printf 'o Empty set\r\no Sent response (-1 bytes): \r\n'
+  printf "o Got request: SELECT 'Zo' || chr(235), 'a' || chr(172) || 'b', ''\r\n"
+  printf 'o Sent response (8 bytes): Zo\xeb\xaca\xacb\xac\r\n'
+  printf "o Got request: SELECT 'hello', 'x'\r\n"
+  printf 'o Sent response (2 bytes): \xacx\r\n'
+  printf "o Got request: SELECT 'long', repeat('x', 70000) || 'END'\r\n"
+  { printf 'o Sent response (70008 bytes): long\xac%sEND' "$x70000"; } | head -c 65534
+  printf '\r\n'
+  printf 'o Empty set\r\no Sent response (-1 bytes): \r\n'
+  printf "o Got request: SELECT repeat('y', 70000)\r\n"
+  printf 'o Sent response (0 bytes): \r\n'
+  printf 'o Disconnecting from database.\r\n'
+} >"$work/expected-log"
+expect_bytes "the log" "$work/log/orvi_odbc.txt" "$work/expected-log"
+
+# The rows as the plugin wrote them into the host's string, whole.
+{
+  printf '1\xac\xacabc\n2\xacx\xacy\n\n\n'
+  printf 'Zo\xeb\xaca\xacb\xac\n\xacx\n'
+  printf 'long\xac%s...(70003 bytes)\n\n\n' "${x70000:0:8}"
+} >"$work/expected-out"
+expect_bytes "standard output" "$work/out" "$work/expected-out"
+printf '! SQL Error: ERROR: relation "nope" does not exist;\nError while executing the query\n' \
+  >"$work/expected-err"
+expect_bytes "standard error" "$work/err" "$work/expected-err"
+[[ $status == 3 ]] || { echo "FAIL: exit status $status, not 3"; failed=1; }
+
+# No server on the port any more: Start fails with libpq's reason.
+"$server" stop postgres "$work/server"
+status=0
+(cd "$work/no-server" && "${run[@]}" "$host" -e "SELECT 1") </dev/null >/dev/null 2>&1 || status=$?
+[[ $status == 1 ]] || { echo "FAIL: without a server: exit status $status, not 1"; failed=1; }
+first=$(head -n 1 "$work/no-server/orvi_odbc.txt" | tr -d '\r')
+wanted="! Error while connecting to database: [unixODBC]connection to server at \"127.0.0.1\", port $port failed: Connection refused"
+[[ $first == "$wanted" ]] || { echo "FAIL: without a server, the log begins: $first"; failed=1; }
+[[ $(tail -n 1 "$work/no-server/orvi_odbc.txt") == $'o Disconnecting from database.\r' ]] ||
+  { echo "FAIL: without a server, no last line"; failed=1; }
+
+((failed == 0)) && echo "orvi-host ($mode) on PostgreSQL through psqlODBC: as expected"
+exit $failed
