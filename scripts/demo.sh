@@ -35,6 +35,7 @@ something_missing() {
     command -v "$tool" >/dev/null || return 0
   done
   [[ -e /usr/include/sql.h ]] || return 0
+  [[ -e /usr/include/histedit.h ]] || return 0
   sqlite_driver >/dev/null || return 0
   return 1
 }

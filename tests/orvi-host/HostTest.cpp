@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -158,6 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"-e"}, "option '-e' needs a value"},
         UsageCase{{"--capacity"}, "option '--capacity' needs a value"},
         UsageCase{{"-d", ""}, "--log-dir wants a directory"},
+        UsageCase{{"-e", ""}, "--exec wants a statement, not an empty one"},
+        UsageCase{{"-e", " \n"}, "--exec wants a statement"},
+        UsageCase{{"--stop-on-error=yes"}, "option '--stop-on-error' takes no value"},
         UsageCase{{"--raw=yes"}, "option '--raw' takes no value"},
         UsageCase{{"-c", "0"}, "--capacity wants a byte count from 1 to 1024M, not '0'"},
         UsageCase{{"-c", "12Q"}, "not '12Q'"}, UsageCase{{"-c", "1025M"}, "not '1025M'"},
@@ -467,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-"},
                     "EXEC SELECT * FROM nope\nFETCH\nEXEC SELECT 2\nFETCH\n",
                     "\n2\n",
-                    kNoTable + "orvi-host: stdin:1: the request failed\n",
+                    kNoTable,
                     3},
         SessionCase{"ExecThenScript",
                     {"-e", "SELECT 'first'", "-"},
@@ -500,8 +505,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--stop-on-error", "-"},
                     "SELECT 1\nSELECT * FROM nope\nSELECT 2\n",
                     "1\n",
-                    kNoTable + "orvi-host: stdin:2: the request failed\n"
-                               "orvi-host: stdin:2: stopped at the first failed line "
+                    kNoTable + "orvi-host: stdin:2: stopped at the first failed line "
                                "(--stop-on-error)\n",
                     3},
         SessionCase{"StopOnErrorAtAWrongLine",
@@ -542,7 +546,7 @@ TEST_F(Host, ScriptFromAFile) {
     EXPECT_EQ(wrong.err,
               "orvi-host: wrong.txt:4: not a request: '\\d' (want SQL, EXEC <sql>, FETCH "
               "[capacity], help or quit)\n" +
-                  kNoTable + "orvi-host: wrong.txt:5: the request failed\n");
+                  kNoTable);
 }
 
 // ---- error lines where they were logged, between the rows around them ----
@@ -627,6 +631,254 @@ TEST_F(Host, LogDirectoryOption) {
     EXPECT_FALSE(support::FileExists(directory + "/orvi_odbc.txt"));
     EXPECT_NE(support::ReadFile(logs + "/orvi_odbc.txt").find("o Got request: SELECT 1\r\n"),
               std::string::npos);
+}
+
+// ---- every line of the log read and matched against its request ----
+
+// Four NULL-only rows once predicted as many bytes as an error line: the
+// error after them must still be found.
+TEST_F(Host, ErrorAfterRowsWhoseTextIsEmpty) {
+    const std::string null = "SELECT NULL";
+    const RunResult result = RunHost(
+        {"-"}, "EXEC " + null + " UNION ALL " + null + " UNION ALL " + null + " UNION ALL " + null +
+                   "\nFETCH\nFETCH\nFETCH\nFETCH\nEXEC SELECT * FROM nope\n");
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.out, "\n\n\n\n");
+    EXPECT_EQ(result.err, kNoTable);
+}
+
+// What the fake plugin's log lacks or holds too much of; the rows still come.
+struct LogFaultCase {
+    const char* name;
+    std::string rows;  // the fake plugin's statement
+    std::string out;
+    std::string err;
+    int status;
+};
+
+void PrintTo(const LogFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LogFault : public Host, public testing::WithParamInterface<LogFaultCase> {};
+
+TEST_P(LogFault, Reported) {
+    environment = {{"ORVI_FAKE_PLUGIN", "rows"}};
+    const RunResult result =
+        RunHost({"-l", ORVI_FAKE_PLUGIN_LIBRARY, "-c", "64", "-e", GetParam().rows});
+    EXPECT_EQ(result.out, GetParam().out);
+    EXPECT_EQ(result.err, GetParam().err);
+    EXPECT_EQ(result.status, GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LogFault,
+    testing::Values(
+        // The count is the driver's length; the text stops at the NUL.
+        LogFaultCase{"ValueCutAtANul",
+                     "x;@5=a\xAC"
+                     "c;y",
+                     "x\na\tc\ny\n", "orvi-host: row cut at a NUL byte (count 5, text 3 bytes)\n",
+                     0},
+        LogFaultCase{"EmptyTextCutAtANul", "x;@2=;y", "x\n\ny\n",
+                     "orvi-host: row cut at a NUL byte (count 2, text 0 bytes)\n", 0},
+        // A FETCH that wrote no line, as a write lost to a full disk.
+        LogFaultCase{"LineLost", "a;^;b", "a\n",
+                     "orvi-host: the log ./orvi_odbc.txt lacks the lines of 1 request: the "
+                     "FETCH line \"o Sent response (0 or -1 bytes): \"\n",
+                     3},
+        // Part of a line, and the next line run into it.
+        LogFaultCase{"LineTorn", "a;^o Sent resp;b", "a\n",
+                     "orvi-host: the log ./orvi_odbc.txt holds a line that no request wrote: "
+                     "\"o Sent respo Disconnecting from database.\"\n"
+                     "orvi-host: the log ./orvi_odbc.txt lacks the lines of 2 requests, from "
+                     "the FETCH line \"o Sent response (0 or -1 bytes): \" on\n",
+                     3}),
+    [](const testing::TestParamInfo<LogFaultCase>& param) { return param.param.name; });
+
+// The disk full while the plugin writes: the file may grow no further, so a
+// line is torn and the rest is lost.
+TEST_F(Host, DiskFullWhileThePluginWrites) {
+    // A long first line, so that the limit leaves room for what orvi-host
+    // writes to standard error.
+    const std::vector<std::string> arguments = {
+        "-e", "SELECT 'one' UNION ALL SELECT 'two' -- " + std::string(2000, 'x'), "-e",
+        "SELECT * FROM nope"};
+    const RunResult whole = RunHost(arguments);
+    ASSERT_EQ(whole.status, 3);
+    const std::string log = LogText();
+    const std::size_t second = log.find("o Sent response (3 bytes): two");
+    ASSERT_NE(second, std::string::npos);
+
+    Invocation invocation;
+    invocation.program = kHost;
+    invocation.arguments = {"-d", "."};
+    invocation.arguments.insert(invocation.arguments.end(), arguments.begin(), arguments.end());
+    invocation.directory = directory;
+    invocation.fileSizeLimit = static_cast<long>(second + 10);
+    const RunResult full = RunProgram(invocation);
+    EXPECT_EQ(full.status, 3);
+    EXPECT_EQ(full.out, "one\ntwo\n");
+    EXPECT_NE(full.err.find("orvi-host: the log ./orvi_odbc.txt ends in a torn line (no line "
+                            "end): \"o Sent res\""),
+              std::string::npos)
+        << full.err;
+    EXPECT_NE(full.err.find("lacks the lines of"), std::string::npos) << full.err;
+}
+
+// The log emptied under a session reading requests from a pipe, as
+// logrotate's copytruncate does: what comes after is still read, and an
+// error in it found. Emptied before a short line, the file shrank; before a
+// long one, it is longer again by the next look, but not the same file.
+TEST_F(Host, LogEmptiedUnderTheSession) {
+    for (const bool longAfter : {false, true}) {
+        Invocation invocation;
+        invocation.program = kHost;
+        invocation.arguments = {"-d", ".", "-"};
+        invocation.directory = directory;
+        std::filesystem::remove(directory + "/orvi_odbc.txt");
+        const std::string after = longAfter
+                                      ? "SELECT * FROM nope WHERE 1 = 1" + std::string(300, ' ')
+                                      : "SELECT * FROM nope";
+        const RunResult result = RunFed(invocation, [&](const auto& write) {
+            write("SELECT 'before', 'rotation'\n");
+            // Until the session has read the rows of the first line.
+            const std::string done = "o Sent response (-1 bytes): \r\n";
+            for (int k = 0; k < 6000 && LogText().find(done) == std::string::npos; ++k) {
+                usleep(10000);
+            }
+            const std::string path = directory + "/orvi_odbc.txt";
+            ASSERT_EQ(truncate(path.c_str(), 0), 0);
+            write(after + "\n");
+        });
+        EXPECT_EQ(result.status, 3) << longAfter;
+        EXPECT_EQ(result.out, "before\trotation\n");
+        EXPECT_NE(result.err.find("orvi-host: the log ./orvi_odbc.txt was emptied under the "
+                                  "session"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find(kNoTable), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("lacks"), std::string::npos) << result.err;
+    }
+}
+
+// ---- Start that fails: why, from what the file system shows ----
+
+TEST_F(Host, StartFailureSaysWhy) {
+    const std::string logs = directory + "/logs";
+    const std::string log = logs + "/orvi_odbc.txt";
+    const std::string other = directory + "/other";
+    WriteFile(other, "someone's data\n");
+    struct Planted {
+        const char* what;
+        std::function<void()> plant;
+        std::string why;
+    };
+    const bool root = geteuid() == 0;
+    std::vector<Planted> cases = {
+        {"symbolic link", [&] { ASSERT_EQ(symlink(other.c_str(), log.c_str()), 0); },
+         log + " is a symbolic link, which the plugin does not follow"},
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(log.c_str(), 0600), 0); },
+         log + " is a FIFO, not a regular file"},
+        {"directory", [&] { ASSERT_EQ(mkdir(log.c_str(), 0700), 0); },
+         log + " is a directory, not a regular file"},
+        {"second name", [&] { ASSERT_EQ(link(other.c_str(), log.c_str()), 0); },
+         log + " has 2 names (hard links); the plugin writes only a file with one"},
+        {"no directory",
+         [&] {
+             ASSERT_EQ(rmdir(logs.c_str()), 0);
+             WriteFile(logs, "");
+         },
+         logs + " is no directory"},
+    };
+    if (root) {
+        cases.push_back({"other owner",
+                         [&] {
+                             WriteFile(log, "");
+                             ASSERT_EQ(chown(log.c_str(), 65534, 65534), 0);
+                         },
+                         log + " belongs to "});
+    }
+    for (const Planted& c : cases) {
+        std::filesystem::remove_all(logs);
+        std::filesystem::remove(log);
+        std::filesystem::create_directory(logs);
+        c.plant();
+        std::vector<std::string> before;
+        for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+            before.push_back(entry.path().string());
+        }
+        const RunResult result = RunHost({"-d", logs, "-e", "SELECT 1"});
+        EXPECT_EQ(result.status, 1) << c.what;
+        EXPECT_NE(result.err.find("orvi-host: Start failed and wrote no log " + log + ": " + c.why),
+                  std::string::npos)
+            << c.what << ": " << result.err;
+        // Nothing was created to find out.
+        std::vector<std::string> after;
+        for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+            after.push_back(entry.path().string());
+        }
+        EXPECT_EQ(after, before) << c.what;
+        EXPECT_EQ(support::ReadFile(other), "someone's data\n");
+        std::filesystem::remove_all(logs);
+    }
+}
+
+// A directory the user cannot write: as root, the run is made as nobody.
+TEST_F(Host, StartFailureInADirectoryNotWritable) {
+    const std::string logs = directory + "/locked";
+    std::filesystem::create_directory(logs);
+    Invocation invocation;
+    invocation.program = kHost;
+    invocation.arguments = {"-d", logs, "-e", "SELECT 1"};
+    invocation.directory = "/";
+    if (geteuid() == 0) {
+        invocation.user = 65534;
+        ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
+    } else {
+        ASSERT_EQ(chmod(logs.c_str(), 0555), 0);
+    }
+    const RunResult result = RunProgram(invocation);
+    chmod(logs.c_str(), 0755);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("the directory " + logs + " is not writable for you"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(std::filesystem::is_empty(logs));
+}
+
+// ---- the default log directory: a private one of the user's ----
+
+TEST_F(Host, DefaultLogDirectory) {
+    logHere = false;
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> environment;
+        std::string where;  // the directory the log must be in, "" for a new one
+    };
+    const std::string state = directory + "/state", home = directory + "/home";
+    std::filesystem::create_directory(home);
+    for (const Case& c : {Case{{{"XDG_STATE_HOME", state}}, state + "/orvi-host"},
+                          Case{{{"HOME", home}}, home + "/.local/state/orvi-host"}}) {
+        environment = c.environment;
+        const RunResult result = RunHost({"-e", "SELECT 'private'"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_FALSE(support::FileExists(directory + "/orvi_odbc.txt"));
+        EXPECT_NE(support::ReadFile(c.where + "/orvi_odbc.txt").find("SELECT 'private'"),
+                  std::string::npos)
+            << c.where;
+        struct stat status;
+        ASSERT_EQ(stat(c.where.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0700u);
+    }
+    // At a terminal it says where the log is, once.
+    Invocation invocation;
+    invocation.program = kHost;
+    invocation.arguments = {"-e", "SELECT 1"};
+    invocation.directory = directory;
+    invocation.environment = {{"XDG_STATE_HOME", state}};
+    const RunResult shown = RunOnTerminal(invocation);
+    EXPECT_EQ(shown.out, "orvi-host: the log is " + state + "/orvi-host/orvi_odbc.txt\r\n1\r\n");
 }
 
 // ---- at a terminal: a prompt, and a wrong line does not end the session ----

@@ -169,7 +169,6 @@ void RunScript(Script& script, Input& input) {
             return;
         }
         input.Remember(line);
-        const bool failedBefore = script.session.RequestFailed();
         std::string error;
         const Line done = RunLine(script, line, error);
         if (done == Line::Refused) {
@@ -178,8 +177,6 @@ void RunScript(Script& script, Input& input) {
             script.session.Say(script.interactive
                                    ? error
                                    : script.name + ":" + std::to_string(number) + ": " + error);
-        } else if (!script.interactive && !failedBefore && script.session.RequestFailed()) {
-            script.session.Say(script.name + ":" + std::to_string(number) + ": the request failed");
         }
         if (platform::PendingSignal() != 0) {
             return;
