@@ -17,11 +17,13 @@ failed=0
 
 # run VIEW: "vuk" in that view only, then SELECT 1 from the 32-bit host.
 run() {
+  # Nothing left from an earlier run in either view.
+  VUK_REG_VIEW=32 remove_vuk
   VUK_REG_VIEW=64 remove_vuk
   VUK_REG_VIEW=$1 define_vuk system "$work/vuk.db"
   mkdir -p "$work/$1"
   status=0
-  (cd "$work/$1" && wine "$host" -e "SELECT 1") >"$work/$1/out" 2>"$work/$1/err" || status=$?
+  (cd "$work/$1" && wine "$host" -d . -e "SELECT 1") >"$work/$1/out" 2>"$work/$1/err" || status=$?
 }
 
 run 64
