@@ -922,6 +922,8 @@ TEST_F(Prompt, BareSqlListsEveryRowAndCountsThem) {
     EXPECT_EQ(result.status, 3) << result.out;  // the statement "bogus;" failed
     EXPECT_NE(result.out.find("1\tAna\r\n2\tBo\r\n3\t\r\n(3 rows)\r\n"), std::string::npos)
         << result.out;
+    EXPECT_NE(result.out.find("(run; FETCH reads its rows one at a time)"), std::string::npos)
+        << result.out;
     EXPECT_NE(result.out.find("one\r\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("(a row whose values are all NULL or empty)"), std::string::npos)
         << result.out;

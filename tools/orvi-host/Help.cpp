@@ -51,7 +51,7 @@ Requests:
                         prompt, line editing and history when standard input
                         is a terminal:
                           SQL               run it and print all its rows
-                          EXEC <sql>        run <sql>, print nothing
+                          EXEC <sql>        run <sql>, list none of its rows
                           FETCH [capacity]  print the next row
                           help, quit, exit
                         blank lines and lines starting with # are skipped

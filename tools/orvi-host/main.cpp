@@ -92,7 +92,11 @@ Line RunLine(Script& script, const std::string& rawLine, std::string& error) {
             return Line::Refused;
         }
         session.Echo("EXEC " + rest.substr(sqlStart));
+        const std::size_t errorsBefore = session.ErrorLinesShown();
         session.Exec(rest.substr(sqlStart));
+        if (script.interactive && session.ErrorLinesShown() == errorsBefore) {
+            session.Remark("(run; FETCH reads its rows one at a time)");
+        }
         return Line::Done;
     }
     if (SameWord(word, "FETCH")) {
