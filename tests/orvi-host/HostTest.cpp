@@ -847,6 +847,25 @@ TEST_F(Host, StartFailureInADirectoryNotWritable) {
     EXPECT_TRUE(std::filesystem::is_empty(logs));
 }
 
+// Root's check of another user's log directory would leave a log of root's
+// there, which that user's host could not open: refused, nothing created.
+TEST_F(Host, RootLeavesNoLogInAnotherUsersDirectory) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    const std::string logs = directory + "/theirs";
+    std::filesystem::create_directory(logs);
+    ASSERT_EQ(chown(logs.c_str(), 65534, 65534), 0);
+    const RunResult result = RunHost({"-d", logs, "-e", "SELECT 1"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("orvi-host: Start not tried: as root, the log would be a file of "
+                              "root's in " +
+                              logs + ", which belongs to "),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(std::filesystem::is_empty(logs));
+}
+
 // ---- the default log directory: a private one of the user's ----
 
 TEST_F(Host, DefaultLogDirectory) {

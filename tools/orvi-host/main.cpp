@@ -245,6 +245,11 @@ int Run(const Options& options) {
         }
     }
     const std::string logPath = logDirectory + platform::kPathSeparator + "orvi_odbc.txt";
+    const std::string asRoot = platform::RootInAnotherUsersDirectory(logDirectory);
+    if (!asRoot.empty()) {
+        Complain("Start not tried: " + asRoot);
+        return kExitStartFailed;
+    }
     const bool typed = options.script == "-" && platform::IsTerminal(kStandardInput);
     if (options.logDirectory.empty() && platform::IsTerminal(kStandardError)) {
         Complain("the log is " + platform::NormalPath(logPath));
