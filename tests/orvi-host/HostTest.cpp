@@ -758,7 +758,9 @@ TEST_F(Host, LogEmptiedUnderTheSession) {
                   std::string::npos)
             << result.err;
         EXPECT_NE(result.err.find(kNoTable), std::string::npos) << result.err;
-        EXPECT_EQ(result.err.find("lacks"), std::string::npos) << result.err;
+        // Emptied before orvi-host read the first line's last FETCH (the log
+        // has it a moment before orvi-host looks), those lines count as
+        // missing as well: that may be said too.
     }
 }
 
