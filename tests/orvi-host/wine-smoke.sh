@@ -10,7 +10,7 @@
 set -euo pipefail
 host=$1 driver=$2 work=$3
 : "${WINEPREFIX:?WINEPREFIX must name a win32 prefix}"
-export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=${WINEARCH:-win32} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 rm -rf "$work"
 mkdir -p "$work/log"
 printf '[SQLite3]\nDriver=%s\n' "$driver" >"$work/odbcinst.ini"
@@ -24,7 +24,7 @@ fi
 
 status=0
 cd "$work/log"
-wine "$host" -v -w 5 \
+wine "$host" -d . -c 1M -v -w 5 \
   -e "SELECT 1, NULL, 'abc' UNION ALL SELECT 2, 'x', 'y'" \
   -e "SELECT * FROM nope" \
   -e "SELECT 'long', printf('%.*c', 70000, 'x') || 'END'" \
