@@ -270,6 +270,7 @@ std::size_t LogReader::MatchResponse(const Expected& fetch, std::size_t from, bo
         if (digits == 0 || count < row.size()) {
             return kNoMatch;
         }
+        responseCount = count;
     }
     got = Compare(all, at, kResponseBytes);
     if (got == kNoMatch || got == kIncomplete) {
@@ -381,18 +382,14 @@ void LogReader::Walk(bool final) {
                 if (expected[matched].kind == Kind::Fetch && matched + 1 == lastFetchIndex) {
                     lastFetch = noRow ? Outcome::NoRow : Outcome::Row;
                 }
-                if (expected[matched].kind == Kind::Fetch && !noRow) {
-                    // The count before the text: larger than the text when
+                if (expected[matched].kind == Kind::Fetch && !noRow &&
+                    responseCount != expected[matched].textLength) {
+                    // The count before the text is larger than the text when
                     // a value held a NUL byte, where the text stops.
-                    const std::size_t digits = at + kResponse.size();
-                    const std::size_t close = all.find(' ', digits);
-                    const std::string count(all.substr(digits, close - digits));
-                    const std::size_t length = expected[matched].textLength;
-                    if (count != std::to_string(length)) {
-                        listener.Problem("row cut at a NUL byte (count " + count + ", text " +
-                                             std::to_string(length) + " bytes)",
-                                         expected[matched].at, false);
-                    }
+                    listener.Problem("row cut at a NUL byte (count " +
+                                         std::to_string(responseCount) + ", text " +
+                                         std::to_string(expected[matched].textLength) + " bytes)",
+                                     expected[matched].at, false);
                 }
                 Complete(matched);
                 at += got;

@@ -129,6 +129,8 @@ private:
     Outcome lastFetch = Outcome::Unknown;
     bool failed = false;
     bool lenient = false;
+    // The count of the response line matched last.
+    mutable unsigned long long responseCount = 0;
 };
 
 #endif
