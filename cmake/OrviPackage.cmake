@@ -14,7 +14,12 @@ GetClassObject. Includes orvi-host, a command-line host to try a data source
 with.")
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-win32)
+  # The 64-bit DLL, for 64-bit hosts, ships in a zip of its own.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-win64)
+  else()
+    set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-win32)
+  endif()
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   # The packed DLL is the tested one, byte for byte: no stripping here. Its
   # debug information was split off after the link (cmake/OrviDebugSplit.cmake)

@@ -206,7 +206,7 @@ void OdbcLink::Disconnect() {
     resultColumns = kNoResult;
 }
 
-void OdbcLink::Forget() {
+void OdbcLink::Abandon() {
     environment = SQL_NULL_HENV;
     connection = SQL_NULL_HDBC;
     statement = SQL_NULL_HSTMT;
@@ -228,8 +228,7 @@ std::int32_t OdbcLink::Execute(const char* sqlText) {
         return 1;
     }
     if (SQL_SUCCEEDED(executed)) {
-        ReadResultColumns();
-        return 1;
+        return ReadResultColumns() ? 1 : 0;
     }
     ReadStatementError();
     return 0;
@@ -240,33 +239,61 @@ std::int32_t OdbcLink::Execute(const char* sqlText) {
 // in ways of their own (SQLite's and MariaDB's with SQLSTATE 24000, psqlODBC
 // with SQL_NO_DATA), which would otherwise have to be told apart from a fetch
 // that really failed.
-void OdbcLink::ReadResultColumns() {
+//
+// A result too wide for ODBC's 16-bit count shows as a count below 0 or, on
+// MariaDB Connector/ODBC 3.1.15 (32,768 columns and more), as 0 while its
+// first column can still be described. Reading none of its columns would
+// pass every row off as empty, or the result off as none, so the statement
+// fails, with the driver's count in its message, and its cursor is closed.
+// False then.
+bool OdbcLink::ReadResultColumns() {
     SQLSMALLINT columns = 0;
     if (!SQL_SUCCEEDED(SQLNumResultCols(statement, &columns))) {
         // The rows are fetched all the same, but without a column count none
         // of their columns can be read.
         resultColumns = 0;
-        return;
+        return true;
     }
-    if (columns < 1) {
-        return;
+    if (columns <= 0) {
+        // Every driver here refuses to describe column 1 of a statement
+        // without rows: one call for each of those. Column 1 is the only one
+        // asked for: asked for the last column of a result too wide for its
+        // count, MariaDB's driver crashed.
+        if (columns == 0 && !DescribesColumn(1)) {
+            return true;
+        }
+        std::snprintf(errorText, sizeof errorText,
+                      "The result has more columns than the 32767 that can be read (the "
+                      "driver's column count: %d)",
+                      static_cast<int>(columns));
+        SQLFreeStmt(statement, SQL_CLOSE);
+        return false;
     }
     const int typed = columns < kTypedColumns ? columns : kTypedColumns;
     for (int k = 1; k <= typed; ++k) {
-        // The name is not needed, but some drivers write one wherever they
-        // are given a null pointer.
-        SQLCHAR name[64];
-        SQLSMALLINT nameLength = 0;
         SQLSMALLINT type = SQL_UNKNOWN_TYPE;
-        SQLULEN size = 0;
-        SQLSMALLINT digits = 0;
-        SQLSMALLINT nullable = 0;
-        const SQLRETURN described =
-            SQLDescribeCol(statement, static_cast<SQLUSMALLINT>(k), name, sizeof name, &nameLength,
-                           &type, &size, &digits, &nullable);
-        columnKind[k - 1] = SQL_SUCCEEDED(described) ? KindOf(type) : kWholeBuffer;
+        columnKind[k - 1] = DescribesColumn(k, &type) ? KindOf(type) : kWholeBuffer;
     }
     resultColumns = columns;
+    return true;
+}
+
+bool OdbcLink::DescribesColumn(int column, SQLSMALLINT* type) {
+    // The name is not needed, but some drivers write one wherever they are
+    // given a null pointer.
+    SQLCHAR name[64];
+    SQLSMALLINT nameLength = 0;
+    SQLSMALLINT described = SQL_UNKNOWN_TYPE;
+    SQLULEN size = 0;
+    SQLSMALLINT digits = 0;
+    SQLSMALLINT nullable = 0;
+    const SQLRETURN result =
+        SQLDescribeCol(statement, static_cast<SQLUSMALLINT>(column), name, sizeof name, &nameLength,
+                       &described, &size, &digits, &nullable);
+    if (type != nullptr) {
+        *type = described;
+    }
+    return SQL_SUCCEEDED(result);
 }
 
 // True when a diagnostic was read into errorText.
@@ -341,9 +368,18 @@ std::int32_t OdbcLink::FetchRow(char* buffer, std::uint32_t capacity) {
     // during that read fails the EXEC), so its rows are all there; and asking
     // it for SQL_ATTR_CONNECTION_DEAD costs a round trip to the server, which
     // waits for as long as the server stalls.
+    //
+    // A failed fetch ends the result: the cursor is closed and later
+    // fetches answer as at the end of it without asking the driver. Asked
+    // again, psqlODBC with UseDeclareFetch=1 answers SQL_NO_DATA and leaves
+    // the server's transaction aborted, so that every later statement fails
+    // until the connection ends; having met the failure once, it has ended
+    // that transaction itself.
     if (!SQL_SUCCEEDED(fetched)) {
         if (fetched != SQL_NO_DATA) {
             NoteFailure(kFetchFailedText);
+            SQLFreeStmt(statement, SQL_CLOSE);
+            resultColumns = kNoResult;
         }
         return -1;
     }

@@ -24,13 +24,14 @@ public:
     // Ends the connection and releases all three handles; nothing when not
     // connected.
     void Disconnect();
-    // Lets go of all three handles without any ODBC call: in a forked copy
-    // of the process they are the parent's, and releasing them would end
-    // its connection.
-    void Forget();
+    // Lets go of all three handles without any ODBC call: in a child
+    // process they are its parent's, and releasing them would end the
+    // parent's connection.
+    void Abandon();
     // Closes any open cursor and runs sqlText directly. 1 executed, 0 not.
     // A statement that yields rows has its column count and types read here,
-    // once for all the fetches of its result.
+    // once for all the fetches of its result; a count that cannot be read
+    // (too many columns) fails the statement.
     std::int32_t Execute(const char* sqlText);
     // Writes the next row of the latest result into buffer as text (see the
     // .cpp for the rules) and returns its byte count, or -1 when no row was
@@ -39,7 +40,9 @@ public:
     std::int32_t FetchRow(char* buffer, std::uint32_t capacity);
     // Whether the last FetchRow met a failed SQLFetch or SQLGetData (the end
     // of the rows and a statement without rows are not failures); ErrorText()
-    // then holds the first failure's diagnostic.
+    // then holds the first failure's diagnostic. A failed SQLFetch also ends
+    // the result: its cursor is closed, and every later FetchRow finds no
+    // row, without a driver call, until the next Execute.
     bool FetchFailed() const { return fetchFailed; }
     // The last diagnostic message read; empty until the first one.
     const char* ErrorText() const { return errorText; }
@@ -54,7 +57,8 @@ private:
 
     bool ReadStatementError();
     void KeepDiagnostic(SQLRETURN read, char* message);
-    void ReadResultColumns();
+    bool ReadResultColumns();
+    bool DescribesColumn(int column, SQLSMALLINT* type = nullptr);
     void NoteFailure(const char* withoutDiagnostic);
     bool AppendLongValue(char* text, std::uint32_t length, SQLUSMALLINT column,
                          SQLRETURN firstResult, std::uint32_t* appended);

@@ -9,12 +9,7 @@ const char kDataSource[] = "vuk";
 const std::uint32_t kLoginTimeoutSeconds = 10;
 const std::size_t kPathBytes = 260;
 
-// Windows paths take a backslash; elsewhere it would be part of the file name.
-#ifdef _WIN32
-const char kLogPathFormat[] = "%s\\orvi_odbc.txt";
-#else
-const char kLogPathFormat[] = "%s/orvi_odbc.txt";
-#endif
+const char kLogFileName[] = "orvi_odbc.txt";
 
 // Whether name begins with keyword, byte for byte; a shorter name never does.
 // (For a name and keyword this short, the library's strncmp costs more in its
@@ -36,8 +31,9 @@ bool BeginsWith(const char* name, const char (&keyword)[N]) {
 OdbcPlugin::OdbcPlugin() : releaseAtUnload(true) {}
 
 OdbcPlugin::~OdbcPlugin() {
-    if (IsForkedCopy()) {
-        LeaveParentsSession();
+    // In a child the session is another process's, and so may be the very
+    // memory this runs in (vfork): nothing is touched.
+    if (InAnotherProcess()) {
         return;
     }
     // Log does nothing when the host has stopped the plugin already.
@@ -57,9 +53,9 @@ void OdbcPlugin::KeepLinkAtUnload() {
     releaseAtUnload = false;
 }
 
-void OdbcPlugin::LeaveParentsSession() {
-    link.Forget();
-    ForgetLog();
+void OdbcPlugin::Abandon() {
+    link.Abandon();
+    PluginBase::Abandon();
 }
 
 void* OdbcPlugin::Destroy(unsigned int) {
@@ -71,14 +67,21 @@ std::int32_t OdbcPlugin::Start(const char* directory) {
     // A Start without Stop ends the running session first, as Stop would:
     // neither the open log nor the connection leaks, and the old log ends
     // with its disconnect line. Without a running session this does nothing.
-    // In a forked copy, the session is the parent's: it is left to it, and
+    // In a child, the session is another process's: it is left to it, and
     // this process starts one of its own.
-    Stop();
+    if (InAnotherProcess()) {
+        Abandon();
+    } else {
+        Stop();
+    }
     if (directory == nullptr) {
         return 0;
     }
+    // Windows paths take a backslash; elsewhere it would be part of the
+    // file name.
     char path[kPathBytes];
-    const int length = std::snprintf(path, sizeof path, kLogPathFormat, directory);
+    const int length = std::snprintf(path, sizeof path, "%s%c%s", directory,
+                                     platform::kPathSeparator, kLogFileName);
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) {
         return 0;
     }
@@ -98,10 +101,12 @@ std::int32_t OdbcPlugin::ConnectDatabase() {
 }
 
 std::int32_t OdbcPlugin::HandleRequest(std::intptr_t, const char* name, char* parameters) {
-    if (IsForkedCopy()) {
-        // Statements on the parent's connection would interleave with its
-        // own on the same socket.
-        LeaveParentsSession();
+    // Statements on the other process's connection would interleave with
+    // its own on the same socket. Only the guard's cheap half runs here, for
+    // every request: the process id costs a system call, which took about a
+    // twelfth of the time of a short row here (docs/decisions.md).
+    if (ForkedSinceStart()) {
+        Abandon();
     }
     if (name == nullptr || parameters == nullptr) {
         return 0;
@@ -141,10 +146,9 @@ inline void OdbcPlugin::HandleFetch(char* buffer, std::uint32_t capacity) {
 }
 
 std::int32_t OdbcPlugin::Stop() {
-    if (IsForkedCopy()) {
-        // Disconnecting here would end the parent's connection on the
-        // server, and the line would be a false one in the parent's log.
-        LeaveParentsSession();
+    if (InAnotherProcess()) {
+        // Disconnecting here would end the other process's connection on
+        // the server, and the line would be a false one in its log.
         return 0;
     }
     Log("o Disconnecting from database.\n");

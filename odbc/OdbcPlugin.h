@@ -33,9 +33,9 @@ private:
     std::int32_t ConnectDatabase();
     void HandleExec(const char* sqlText);
     void HandleFetch(char* buffer, std::uint32_t capacity);
-    // In a forked copy: forgets the parent's log and connection, with no
-    // ODBC call and nothing written.
-    void LeaveParentsSession();
+    // In a child (see InAnotherProcess): lets go of the other process's log
+    // and connection, with no ODBC call and nothing written.
+    void Abandon();
 
     OdbcLink link;
     bool releaseAtUnload;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "Platform.h"
+
 #if defined(__GNUC__)
 #define ORVI_PRINTF_LIKE(fmt, args) __attribute__((format(printf, fmt, args)))
 #else
@@ -27,7 +29,8 @@ public:
     // as MSVC's scalar deleting destructor does.
     virtual void* Destroy(unsigned int flags);
     // Slot 1. Opens the log file at path, creating or emptying it; refuses
-    // anything but a regular file of the process's own user (see OpenLog).
+    // anything but a regular file of the process's own user (see
+    // platform::LogFile::Open).
     virtual std::int32_t Start(const char* path);
     // Slot 2. The concrete plugin defines what a request means.
     virtual std::int32_t HandleRequest(std::intptr_t opaque, const char* name,
@@ -41,25 +44,38 @@ protected:
     ~PluginBase();
 
     // Formats one line into logBuffer and writes it, with every "%" shown as
-    // "~" and every line feed stored as CR LF, straight to the file: it is
-    // there for others to read when Log returns.
+    // "~" and every line feed stored as CR LF (see LogLine.h), straight to
+    // the file: it is there for others to read when Log returns.
     void Log(const char* format, ...) ORVI_PRINTF_LIKE(2, 3);
 
-    // True in a process forked (on POSIX) from the one that last called
-    // Start: the log and every other handle the plugin holds are shared
-    // with that parent and are its to use and to end.
-    bool IsForkedCopy() const;
-    // Lets go of the log inherited from a parent without writing to it.
-    void ForgetLog();
+    // The process guard. True in any process but the one that last called
+    // Start: a child, however it was made (fork, vfork, clone, a raw system
+    // call). The log and every other handle the plugin holds are then that
+    // process's, to use and to end, and the child's memory may even be that
+    // process's own (vfork): Stop and the destructor touch nothing there.
+    // It asks the kernel for the process id, a system call: Start, Stop and
+    // the destructor ask it, each request only ForkedSinceStart.
+    bool InAnotherProcess() const { return startedBy != platform::ProcessId(); }
+    // The guard's cheap half, for every request: true in a child made by
+    // fork() (and its children) since the last Start. A child made another
+    // way is known only to InAnotherProcess.
+    bool ForkedSinceStart() const { return startedAfterForks != platform::forkCount; }
+    // Lets go of a log that belongs to another process without writing to it
+    // (see InAnotherProcess): this process's copy of the descriptor is
+    // closed, and the log counts as closed.
+    void Abandon();
 
 private:
     PluginBase(const PluginBase&) = delete;
     PluginBase& operator=(const PluginBase&) = delete;
 
-    // The open log file's descriptor, or -1.
-    int logFile;
-    // Which process called Start, by its count of forks (see IsForkedCopy).
-    int startedIn;
+    static void WriteToLog(void* context, const char* bytes, std::size_t length);
+
+    platform::LogFile logFile;
+    // The process that last called Start, and the forks it descended from
+    // then (see InAnotherProcess).
+    std::uint32_t startedBy;
+    int startedAfterForks;
     char logBuffer[65536];
 };
 

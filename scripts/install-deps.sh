@@ -9,6 +9,7 @@
 #   linux32   the 32-bit Linux build (cmake/toolchain-linux32.cmake)
 #   memory    scripts/memory-checks.sh: valgrind, clang's libFuzzer run-time
 #   bench     bench/run.sh: Google Benchmark, isql, callgrind
+#   win64     the 64-bit DLL cross-built (its tests run on the native stack)
 #   native    scripts/test-native.sh: debootstrap for the Debian 13 tree with wine 10
 # Packages already present are left alone, so a second run is quick.
 set -euo pipefail
@@ -42,8 +43,9 @@ bench=(libbenchmark-dev unixodbc sqlite3 valgrind)
 # The Windows ODBC stack's tree (scripts/native-stack.sh): debootstrap makes
 # it, unshare (util-linux) gives its mounts a namespace of their own.
 native=(debootstrap util-linux)
+win64=(g++-mingw-w64-x86-64-win32)
 
-all=(demo tests servers win32 release linux32 memory bench native)
+all=(demo tests servers win32 release linux32 memory bench native win64)
 chosen=("$@")
 ((${#chosen[@]})) || chosen=("${all[@]}")
 

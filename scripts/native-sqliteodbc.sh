@@ -16,9 +16,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${ORVI_NATIVE_CACHE:-/var/cache/orvi-native}
 arch=${1:-win32}
+# The driver's own cross-build makefile for each: the 64-bit one has the
+# 64-bit ODBC types (SQLLEN) and no 32-bit time_t.
 case $arch in
-  win32) triplet=i686-w64-mingw32 ;;
-  win64) triplet=x86_64-w64-mingw32 ;;
+  win32) triplet=i686-w64-mingw32 makefile=Makefile.mingw-cross ;;
+  win64) triplet=x86_64-w64-mingw32 makefile=Makefile.mingw64-cross ;;
   *) echo "usage: native-sqliteodbc.sh win32|win64" >&2; exit 2 ;;
 esac
 
@@ -32,7 +34,7 @@ recipe_version=1
 
 tree=$("$root/scripts/native-stack.sh")
 key=$(printf '%s\n' "$tree" "$odbc_version" "$odbc_sha256" "$sqlite_version" "$sqlite_sha256" \
-  "$recipe_version" "$triplet" | sha256sum | cut -c1-12)
+  "$recipe_version" "$triplet" "$makefile" | sha256sum | cut -c1-12)
 out="$cache/sqliteodbc-$arch-$key"
 if [[ -f $out/.orvi-complete ]]; then
   echo "$out"
@@ -71,7 +73,7 @@ mkdir -p "$work/build"
 log="$work/build.log"
 echo "native-sqliteodbc: building the $arch SQLite ODBC drivers into $out" >&2
 (cd "$work/build" && "$root/scripts/native-run.sh" --bind "$work" --bind "$sources" \
-  env TRIPLET="$triplet" ODBC_ORIG="$sources/$odbc_orig" SQLITE_ORIG="$sources/$sqlite_orig" bash -c '
+  env TRIPLET="$triplet" MAKEFILE="$makefile" ODBC_ORIG="$sources/$odbc_orig" SQLITE_ORIG="$sources/$sqlite_orig" bash -c '
   set -euxo pipefail
   export SOURCE_DATE_EPOCH=1700000000 TZ=UTC LC_ALL=C
   tar xzf "$ODBC_ORIG"
@@ -87,7 +89,7 @@ echo "native-sqliteodbc: building the $arch SQLite ODBC drivers into $out" >&2
   # No build path and no time stamp in the DLLs; libgcc linked in, so that
   # the driver needs no DLL of the compiler.
   cc="$TRIPLET-gcc -static-libgcc -ffile-prefix-map=$PWD=. -Wl,--no-insert-timestamp"
-  make -f Makefile.mingw-cross MINGW="$TRIPLET-" CC="$cc" \
+  make -f "$MAKEFILE" MINGW="$TRIPLET-" CC="$cc" \
     RC="$TRIPLET-windres" SQLITE3_A10N_O=sqlite3a10n.o ADD_CFLAGS=-DWITHOUT_SHELL=1 \
     sqlite3odbc.dll sqlite3odbcnw.dll
   cp sqlite3odbc.dll sqlite3odbcnw.dll ../../

@@ -5,9 +5,12 @@
 #                                        host headers, the deployment guide,
 #                                        the licence, SHA256SUMS of those
 #   orvi-odbc-<version>-win32-debug.zip  the debug information of both .exe/.dll
+#   orvi-odbc-<version>-win64.zip        the same for 64-bit hosts (and its
+#   orvi-odbc-<version>-win64-debug.zip  debug zip), tested on the Windows
+#                                        ODBC stack (scripts/test-native.sh)
 #   orvi-odbc_<version>_amd64.deb        the library, orvi-host, orvi_plugin.h,
 #                                        copyright, changelog, man page
-# each with its own <file>.sha256 beside it, and SHA256SUMS of all three.
+# each with its own <file>.sha256 beside it, and SHA256SUMS of all of them.
 #
 # Usage: scripts/release.sh [outdir]   (default: out/release; run as root on
 # Debian 12). outdir must be empty or not exist yet: nothing in it is
@@ -37,7 +40,7 @@ if ! git -C "$root" diff --quiet HEAD --; then
 fi
 # Not the server group: installing PostgreSQL or MariaDB would start their
 # system services on this machine.
-"$root/scripts/install-deps.sh" demo tests release win32
+"$root/scripts/install-deps.sh" demo tests release win32 win64 native
 
 mkdir -p "$out/src"
 out=$(cd "$out" && pwd)
@@ -62,11 +65,23 @@ cmake --build "$win32" -j"$jobs"
 ctest --test-dir "$win32" --output-on-failure -j"$jobs" -LE servers
 cpack --config "$win32/CPackConfig.cmake" -G ZIP -B "$win32/package"
 
+# The 64-bit DLL has no unixODBC route to run on: its tests are the native
+# stack's, with the 64-bit SQLite driver.
+win64=$out/build-win64
+cmake -S "$out/src" -B "$win64" "${options[@]}" \
+  -DCMAKE_TOOLCHAIN_FILE="$out/src/cmake/toolchain-mingw64.cmake" \
+  -DORVI_NATIVE_DRIVERS="$("$root/scripts/native-sqliteodbc.sh" win64)"
+cmake --build "$win64" -j"$jobs"
+ctest --test-dir "$win64" --output-on-failure -j"$jobs" -L native --no-tests=error
+cpack --config "$win64/CPackConfig.cmake" -G ZIP -B "$win64/package"
+
 cp "$linux"/package/orvi-odbc_*.deb "$win32"/package/orvi-odbc-*-win32.zip \
-  "$win32"/orvi-odbc-*-win32-debug.zip "$out/"
+  "$win32"/orvi-odbc-*-win32-debug.zip "$win64"/package/orvi-odbc-*-win64.zip \
+  "$win64"/orvi-odbc-*-win64-debug.zip "$out/"
 (
   cd "$out"
-  packages=(orvi-odbc_*.deb orvi-odbc-*-win32.zip orvi-odbc-*-win32-debug.zip)
+  packages=(orvi-odbc_*.deb orvi-odbc-*-win32.zip orvi-odbc-*-win32-debug.zip
+    orvi-odbc-*-win64.zip orvi-odbc-*-win64-debug.zip)
   sha256sum "${packages[@]}" >SHA256SUMS
   for package in "${packages[@]}"; do sha256sum "$package" >"$package.sha256"; done
 )

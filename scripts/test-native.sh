@@ -5,12 +5,16 @@
 # tests (the C host's scenarios, the MSVC-ABI host, orvi-host.exe, the
 # deployment guide's steps, the loader's trace, one session on both routes,
 # text in four code pages).
-# Usage: scripts/test-native.sh [win32-build-directory]   (run as root on Debian 12)
+# Then the same for the 64-bit DLL in a 64-bit prefix with the 64-bit driver
+# (the tests that have a 64-bit form).
+# Usage: scripts/test-native.sh [win32-build-directory [win64-build-directory]]
+#   (run as root on Debian 12; default build-win32 and build-win64)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-win32}
+build64=${2:-${build%-win32}-win64}
 
-"$root/scripts/install-deps.sh" native win32 release
+"$root/scripts/install-deps.sh" native win32 win64 release
 # The first run builds the tree (about 750 MB of packages) and the drivers;
 # later runs find both complete and reuse them.
 "$root/scripts/native-stack.sh" >/dev/null
@@ -20,3 +24,9 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVI_NATIVE_DRIVERS="$drivers"
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" -L native --output-on-failure -j"$(nproc)"
+
+drivers64=$("$root/scripts/native-sqliteodbc.sh" win64)
+cmake -S "$root" -B "$build64" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVI_NATIVE_DRIVERS="$drivers64"
+cmake --build "$build64" -j"$(nproc)"
+ctest --test-dir "$build64" -L native --output-on-failure -j"$(nproc)" --no-tests=error

@@ -204,10 +204,10 @@ static void PrintBytes(const char* label, const char* text, long length) {
     puts("\"");
 }
 
-static void CheckLog(const char* expected, const char* when) {
+static void CheckFile(const char* path, const char* expected, const char* when) {
     const long length = (long)strlen(expected);
-    if (ReadWhole(logPath) < 0) {
-        Fail("%s: no log file %s", when, logPath);
+    if (ReadWhole(path) < 0) {
+        Fail("%s: no log file %s", when, path);
         return;
     }
     if (fileLength != length || memcmp(fileText, expected, (size_t)length) != 0) {
@@ -217,17 +217,21 @@ static void CheckLog(const char* expected, const char* when) {
     }
 }
 
+static void CheckLog(const char* expected, const char* when) {
+    CheckFile(logPath, expected, when);
+}
+
 /* Whether this process still holds the log file open. */
 static int LogIsOpenHere(void) {
 #ifdef _WIN32
-    /* The runtime opens files without delete sharing: the rename succeeds
-       only once every handle is closed. */
-    char moved[sizeof logPath + 8];
-    snprintf(moved, sizeof moved, "%s.moved", logPath);
-    if (!MoveFileA(logPath, moved)) {
-        return 1;
+    /* An open that shares nothing succeeds only once every other handle is
+       closed. */
+    HANDLE alone =
+        CreateFileA(logPath, GENERIC_READ, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (alone == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_SHARING_VIOLATION;
     }
-    MoveFileA(moved, logPath);
+    CloseHandle(alone);
     return 0;
 #else
     char real[PATH_MAX];
@@ -706,10 +710,42 @@ static void HostThread(void) {
     CheckLog(LOG_CONNECTED LOG_SELECT_ONE LOG_SELECT_ONE LOG_STOPPED, "after unload");
 }
 
+/* An administrator's rotation: the log is renamed while the plugin holds it
+   open. The rename succeeds (on Windows the log is opened with delete
+   sharing), the plugin goes on writing into the renamed file until it stops,
+   and the next Start makes a new log under the old name. */
+static void RenameWhileOpen(void) {
+    char rotated[sizeof logPath + 8];
+    snprintf(rotated, sizeof rotated, "%s.1", logPath);
+    Load();
+    if (plugin == NULL)
+        return;
+    CHECK(Start() == 1);
+    SelectOne();
+#ifdef _WIN32
+    CHECK(MoveFileA(logPath, rotated));
+#else
+    CHECK(rename(logPath, rotated) == 0);
+#endif
+    SelectOne();
+    CHECK(ReadWhole(logPath) == -1);
+    CHECK(Stop() == 1);
+    CheckFile(rotated, LOG_CONNECTED LOG_SELECT_ONE LOG_SELECT_ONE LOG_STOPPED,
+              "after the rotation");
+    CHECK(ReadWhole(logPath) == -1);
+    CHECK(Start() == 1);
+    SelectOne();
+    CHECK(Stop() == 1);
+    Unload();
+    CheckLog(LOG_CONNECTED LOG_SELECT_ONE LOG_STOPPED, "the new log");
+    CheckFile(rotated, LOG_CONNECTED LOG_SELECT_ONE LOG_SELECT_ONE LOG_STOPPED, "the old log");
+}
+
 static const struct {
     const char* name;
     void (*run)(void);
 } scenarios[] = {
+    {"rename-while-open", RenameWhileOpen},
     {"load-unload", LoadUnload},
     {"same-object", SameObject},
     {"session", Session},

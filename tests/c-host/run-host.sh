@@ -60,7 +60,7 @@ case $mode in
   native) run=() ;;
   wine)
     : "${WINEPREFIX:?WINEPREFIX must name a win32 prefix}"
-    export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    export WINEARCH=${WINEARCH:-win32} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     run=(wine)
     library=$(windows_path "$library") log=$(windows_path "$work/log")
     trace=$(windows_path "$tracefile") ;;

@@ -178,30 +178,68 @@ protected:
     }
 };
 
-TEST_F(FakeFetch, FetchThatFailsIsLoggedBeforeTheEmptySet) {
+// A failed fetch is logged before the empty set, and ends the result: the
+// cursor is closed, and a FETCH after it finds no row without asking the
+// driver (which may answer with a row of a broken result, or break the
+// connection's next statements), until the next EXEC.
+TEST_F(FakeFetch, FetchThatFailsEndsTheResult) {
     fake::Row broken = fake::MakeRow({fake::Text("lost")});
     broken.fetchResult = SQL_ERROR;
     broken.fetchDiagnostic = "[fake] server closed the connection";
     fake::Row silent = fake::MakeRow({fake::Text("lost too")});
     silent.fetchResult = SQL_ERROR;
+    const fake::Row after = fake::MakeRow({fake::Text("never read")});
     fake::script().statements.push_back(
-        fake::Query("SELECT", {fake::MakeRow({fake::Text("1")}), broken, silent}));
+        fake::Query("SELECT", {fake::MakeRow({fake::Text("1")}), broken, after}));
+    fake::script().statements.push_back(fake::Query("SELECT silent", {silent, after}));
     ASSERT_EQ(plugin->Start(directory.c_str()), 1);
     Exec("SELECT");
     EXPECT_EQ(Fetch(10), "1");
+    const int closes = fake::calls().freeStmtClose;
     EXPECT_EQ(Fetch(10), "");
+    EXPECT_EQ(fake::calls().freeStmtClose, closes + 1);
+    const int fetches = fake::calls().fetch;
+    EXPECT_EQ(Fetch(10), "");
+    EXPECT_EQ(Fetch(10), "");
+    EXPECT_EQ(fake::calls().fetch, fetches);
     // Without a diagnostic the line says so, rather than repeat an old one.
+    Exec("SELECT silent");
     EXPECT_EQ(Fetch(10), "");
     EXPECT_EQ(Fetch(10), "");
-    EXPECT_EQ(LogSince("o Got request"),
+    EXPECT_EQ(fake::calls().fetch, fetches + 1);
+    EXPECT_EQ(LogSince("o Got request: SELECT\r\n"),
               "o Got request: SELECT\r\n"
               "o Sent response (1 bytes): 1\r\n"
               "! SQL Error: [fake] server closed the connection\r\n"
               "o Empty set\r\n"
               "o Sent response (-1 bytes): \r\n"
+              "o Empty set\r\n"
+              "o Sent response (-1 bytes): \r\n"
+              "o Empty set\r\n"
+              "o Sent response (-1 bytes): \r\n"
+              "o Got request: SELECT silent\r\n"
               "! SQL Error: SQLFetch failed and the driver gave no diagnostic\r\n"
               "o Empty set\r\n"
               "o Sent response (-1 bytes): \r\n"
+              "o Empty set\r\n"
+              "o Sent response (-1 bytes): \r\n");
+}
+
+// A result too wide for the driver's column count: an error line at the
+// EXEC, with the count, and no rows passed off as empty ones.
+TEST_F(FakeFetch, ResultTooWideIsAnErrorAtTheExec) {
+    fake::Statement wide = fake::Query("SELECT wide", {fake::MakeRow({fake::Text("a")})});
+    wide.columnCount = 32768;
+    wide.overrideColumnCount = true;
+    wide.reportedColumnCount = -32768;
+    fake::script().statements.push_back(wide);
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1);
+    Exec("SELECT wide");
+    EXPECT_EQ(Fetch(10), "");
+    EXPECT_EQ(LogSince("o Got request"),
+              "o Got request: SELECT wide\r\n"
+              "! SQL Error: The result has more columns than the 32767 that can be read "
+              "(the driver's column count: -32768)\r\n"
               "o Empty set\r\n"
               "o Sent response (-1 bytes): \r\n");
 }

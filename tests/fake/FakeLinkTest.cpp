@@ -184,6 +184,87 @@ TEST_F(ScriptedLink, DriverThatStallsMidValueEndsTheRead) {
     EXPECT_EQ(text, std::string(65535, 'L') + kSep + "x");
 }
 
+// A later piece of a long value that the driver answers with SQL_NULL_DATA
+// ends the value there: nothing of the buffer, which still holds the earlier
+// piece, is taken for more of it.
+TEST_F(ScriptedLink, LaterPieceAnsweredAsNullEndsTheValue) {
+    fake::Value ending = fake::Text(std::string(65535, 'L') + std::string(4465, 'M'));
+    ending.nullAfterFirstPiece = true;
+    Script("SELECT", {fake::MakeRow({ending, fake::Text("x")})});
+    Connect();
+    ASSERT_EQ(link.Execute("SELECT"), 1);
+    std::int32_t count = 0;
+    const std::string text = FetchGuarded(80000, &count);
+    EXPECT_EQ(text, std::string(65535, 'L') + kSep + "x");
+    EXPECT_EQ(count, 70000 + 2);
+    EXPECT_EQ(fake::calls().getData, 3);
+}
+
+// A driver that answers SQL_SUCCESS without writing the length indicator:
+// the value counts as NULL, not as one of the length of the column before
+// it, whose bytes would then be taken from the buffer.
+TEST_F(ScriptedLink, LengthNotWrittenByTheDriverIsNoValue) {
+    fake::Value silent = fake::Text("junk-bytes");
+    silent.leavesIndicator = true;
+    Script("SELECT", {fake::MakeRow({fake::Text("previous"), silent, fake::Text("z")})});
+    Connect();
+    ASSERT_EQ(link.Execute("SELECT"), 1);
+    std::int32_t count = 0;
+    EXPECT_EQ(FetchGuarded(50, &count), std::string("previous") + kSep + kSep + "z");
+    EXPECT_EQ(count, 11);
+}
+
+// A result too wide for ODBC's 16-bit column count: the driver reports a
+// count below 0, or 0 as MariaDB's driver does past 32,767 columns, while it
+// still describes its first column. The EXEC fails with the count in its message
+// and closes the cursor, and no fetch asks the driver for a row. A statement
+// without rows costs one SQLDescribeCol.
+TEST_F(ScriptedLink, ColumnCountOutOfRangeFailsTheStatement) {
+    struct Case {
+        SQLSMALLINT reported;
+        int columns;  // the result's own
+        const char* message;
+    };
+    const Case cases[] = {
+        {-32768, 32768,
+         "The result has more columns than the 32767 that can be read (the driver's column "
+         "count: -32768)"},
+        {0, 40000,
+         "The result has more columns than the 32767 that can be read (the driver's column "
+         "count: 0)"},
+        {-1, 1,
+         "The result has more columns than the 32767 that can be read (the driver's column "
+         "count: -1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.columns);
+        fake::Reset();
+        fake::Statement wide = fake::Query("SELECT wide", {fake::MakeRow({fake::Text("a")})});
+        wide.columnCount = c.columns;
+        wide.overrideColumnCount = true;
+        wide.reportedColumnCount = c.reported;
+        fake::script().statements.push_back(wide);
+        fake::Statement none;
+        none.sql = "INSERT";
+        fake::script().statements.push_back(none);
+        Connect();
+        EXPECT_EQ(link.Execute("SELECT wide"), 0);
+        EXPECT_STREQ(link.ErrorText(), c.message);
+        EXPECT_EQ(fake::calls().freeStmtClose, 2);  // before the statement and after it
+        // Column 1 at most: describing a later one crashed MariaDB's driver.
+        EXPECT_LE(fake::calls().describeCol, 1);
+        std::int32_t count = 0;
+        EXPECT_EQ(FetchGuarded(10, &count), "");
+        EXPECT_EQ(count, -1);
+        EXPECT_EQ(fake::calls().fetch, 0);
+
+        const int described = fake::calls().describeCol;
+        EXPECT_EQ(link.Execute("INSERT"), 1);
+        EXPECT_EQ(fake::calls().describeCol, described + 1);
+        link.Disconnect();
+    }
+}
+
 // The buffer length SQLGetData is given: what can still fit plus the NUL,
 // at most the column buffer.
 struct BufferCase {

@@ -313,8 +313,17 @@ SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT statement, SQLUSMALLINT column, SQLCHA
     if (statement != &statementHandle) {
         return SQL_INVALID_HANDLE;
     }
-    if (current == nullptr || column < 1 || static_cast<int>(column) > ColumnCount()) {
-        theCalls.columnOutOfRange = true;
+    // Like the drivers here, a statement without a result, or without
+    // columns, has no column to describe: the plugin asks for column 1 to
+    // tell such a statement from a result too wide for the count, and looks
+    // for the end of that result past its count.
+    if (current == nullptr) {
+        return SQL_ERROR;
+    }
+    if (column < 1 || static_cast<int>(column) > ColumnCount()) {
+        if (ColumnCount() > 0 && !current->overrideColumnCount) {
+            theCalls.columnOutOfRange = true;
+        }
         return SQL_ERROR;
     }
     if (current->describeColResult != SQL_SUCCESS) {
@@ -353,7 +362,8 @@ SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT statement, SQLSMALLINT* count) {
     if (current->numResultColsResult != SQL_SUCCESS) {
         return current->numResultColsResult;
     }
-    *count = static_cast<SQLSMALLINT>(ColumnCount());
+    *count = current->overrideColumnCount ? current->reportedColumnCount
+                                          : static_cast<SQLSMALLINT>(ColumnCount());
     return SQL_SUCCESS;
 }
 
@@ -400,6 +410,20 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLIN
     if (value.stallAfterFirstPiece && offset > 0) {
         *indicator = 0;
         return SQL_SUCCESS_WITH_INFO;
+    }
+    if (value.nullAfterFirstPiece && offset > 0) {
+        *indicator = SQL_NULL_DATA;
+        offset = 0;
+        return SQL_SUCCESS;
+    }
+    if (value.leavesIndicator) {
+        if (bufferLength > 0) {
+            const std::size_t room = static_cast<std::size_t>(bufferLength) - 1;
+            const std::size_t bytes = value.bytes.size() < room ? value.bytes.size() : room;
+            std::memcpy(target, value.bytes.data(), bytes);
+            static_cast<char*>(target)[bytes] = '\0';
+        }
+        return SQL_SUCCESS;
     }
     if (value.failAfterFirstPiece && offset > 0) {
         pendingDiagnostic = &value.diagnostic;

@@ -34,6 +34,12 @@ struct Value {
     // After the first piece, the next call fails with SQL_ERROR (the server
     // gone in the middle of a long value).
     bool failAfterFirstPiece = false;
+    // After the first piece, the next call answers SQL_SUCCESS with
+    // SQL_NULL_DATA and writes nothing into the buffer.
+    bool nullAfterFirstPiece = false;
+    // SQLGetData writes the bytes and returns SQL_SUCCESS but never writes
+    // the length indicator, leaving whatever the caller had in it.
+    bool leavesIndicator = false;
     // Fits the value to the buffer instead of cutting it, as MariaDB's
     // driver does with numbers: when the value does not fit a buffer of two
     // bytes or more, it writes a text of its own that fills the buffer and
@@ -67,6 +73,10 @@ struct Statement {
     // Column count SQLNumResultCols reports; -1: that of the first row.
     int columnCount = -1;
     SQLRETURN numResultColsResult = SQL_SUCCESS;
+    // When set, SQLNumResultCols reports this count, whatever the rows hold
+    // (a driver's 16-bit count of a result too wide for it).
+    bool overrideColumnCount = false;
+    SQLSMALLINT reportedColumnCount = 0;
     // The SQL type SQLDescribeCol reports for each column; columns past the
     // list are SQL_VARCHAR.
     std::vector<SQLSMALLINT> columnTypes;

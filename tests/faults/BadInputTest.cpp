@@ -239,5 +239,45 @@ TEST_F(BadInput, RowOf1600Columns) {
     EXPECT_EQ(Fetch(100), "");
 }
 
+// Only MariaDB returns a result wider than ODBC's 16-bit column count
+// (SQLite stops at 2,000 columns, PostgreSQL at 1,664). Its driver, 3.1.15,
+// reports 32,768 columns and more as 0 columns: the EXEC fails with an
+// error line that gives the driver's count, where the rows would otherwise
+// have been taken for no result at all; then the next statement runs as
+// usual. 32,767 columns are read whole.
+TEST_F(BadInput, ResultWiderThanTheColumnCount) {
+    if (support::CurrentBackend() != support::Backend::kMariadb) {
+        GTEST_SKIP() << "only MariaDB returns more than 32,767 columns";
+    }
+    const auto ones = [](int columns) {
+        std::string sql = "SELECT 1";
+        for (int k = 2; k <= columns; ++k) {
+            sql += ",1";
+        }
+        return sql;
+    };
+    std::string row = "1";
+    for (int k = 2; k <= 32767; ++k) {
+        row += kSep;
+        row += '1';
+    }
+    Exec(ones(32767));
+    EXPECT_TRUE(Fetch(70000) == row);
+    for (const int columns : {32768, 40000}) {
+        SCOPED_TRACE(columns);
+        const std::size_t before = LogText().size();
+        Exec(ones(columns));
+        EXPECT_EQ(Fetch(70000), "");
+        const std::string lines = LastLines(before);
+        EXPECT_NE(lines.find("\r\n! SQL Error: The result has more columns than the 32767 "
+                             "that can be read (the driver's column count: 0)\r\n"
+                             "o Empty set\r\n"),
+                  std::string::npos)
+            << lines.substr(lines.size() > 300 ? lines.size() - 300 : 0);
+        Exec("SELECT 'after'");
+        EXPECT_EQ(Fetch(10), "after");
+    }
+}
+
 }  // namespace
 }  // namespace faults

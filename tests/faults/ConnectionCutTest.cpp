@@ -178,7 +178,7 @@ TEST(ConnectionCut, InTheMiddleOfALargeRow) {
         } else {
             // Recorded, not hidden: the driver crashes here.
             EXPECT_FALSE(survived) << "psqlODBC now survives the cut with " << c.settings
-                                   << "; update the table and the README. " << log;
+                                   << "; update the table and docs/drivers.md. " << log;
         }
         support::RemoveTree(directory);
     }

@@ -1,8 +1,10 @@
 // Runs one query through the plugin on "vuk" in a process of its own and
-// fetches rows from it: for a test whose driver may crash.
-//   orvi-fetch-probe LOG-DIRECTORY SQL CAPACITY ROWS
+// fetches rows from it: for a test whose driver may crash, or that needs a
+// data source of its own (ORVI_TEST_DSN_SETTINGS).
+//   orvi-fetch-probe LOG-DIRECTORY SQL CAPACITY ROWS [THEN-SQL]
 // prints "started=N rows=R" once ROWS fetches have returned, R of them with
-// a row.
+// a row. With THEN-SQL, that statement then runs and one row is fetched from
+// it, printed as "then=TEXT".
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,8 +17,9 @@ OdbcPlugin plugin;
 }
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: orvi-fetch-probe LOG-DIRECTORY SQL CAPACITY ROWS\n");
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr,
+                     "usage: orvi-fetch-probe LOG-DIRECTORY SQL CAPACITY ROWS [THEN-SQL]\n");
         return 2;
     }
     support::SetUpDataSource(true);
@@ -32,6 +35,13 @@ int main(int argc, char** argv) {
         fetched += row[0] != '\0' ? 1 : 0;
     }
     std::printf("started=%d rows=%ld\n", started, fetched);
+    if (argc == 6) {
+        std::string then = argv[5];
+        plugin.HandleRequest(0, "EXEC", &then[0]);
+        std::string row(capacity, ' ');
+        plugin.HandleRequest(0, "FETCH", &row[0]);
+        std::printf("then=%s\n", row.c_str());
+    }
     std::fflush(stdout);
     plugin.Stop();
     return 0;

@@ -151,12 +151,12 @@ TEST_F(ServerStop, RowsUnreadThenServerBack) {
     } else {
         EXPECT_LT(rows, kRows) << "every row arrived although the server had stopped";
         // The result was broken off, not at its end: the log says so, with
-        // the driver's diagnostic, before the empty set, at this fetch and
-        // every later one; the host's string and byte count are those of an
-        // empty set.
-        for (const std::string& fetch : fetches) {
-            EXPECT_EQ(fetch.rfind(kErrorStart, 0), 0u) << end;
-        }
+        // the driver's diagnostic, before the empty set; the host's string
+        // and byte count are those of an empty set. That ends the result:
+        // the fetch after it answers as at the end, without asking the
+        // driver again.
+        EXPECT_EQ(fetches[0].rfind(kErrorStart, 0), 0u) << end;
+        EXPECT_EQ(fetches[1], "") << end;
         fetchError = FirstError(fetches[0]);
         EXPECT_NE(fetches[0].find("connection"), std::string::npos) << fetches[0];
     }

@@ -203,6 +203,8 @@ struct Expected {
     std::int32_t count = -1;
     std::string text;
     bool failed = false;  // FetchFailed() after the fetch
+    // A failed fetch ends the result: every later fetch finds no row.
+    bool endsResult = false;
 };
 
 Expected Model(const fake::Statement& statement, std::size_t rowIndex, std::uint32_t capacity) {
@@ -222,6 +224,7 @@ Expected Model(const fake::Statement& statement, std::size_t rowIndex, std::uint
     const fake::Row& row = statement.rows[rowIndex];
     if (!SQL_SUCCEEDED(row.fetchResult)) {
         expected.failed = row.fetchResult != SQL_NO_DATA;
+        expected.endsResult = expected.failed;
         return expected;
     }
     std::uint64_t count = 0;
@@ -313,12 +316,14 @@ std::string RunFetchRowCase(const std::uint8_t* data, std::size_t size) {
     static const bool trace = std::getenv("ORVI_FUZZ_TRACE") != nullptr;
     std::string failure;
     std::vector<unsigned char> buffer;
+    bool ended = false;
     for (std::size_t fetch = 0; fetch <= scripted.rows.size() && failure.empty(); ++fetch) {
         const std::uint32_t capacity = PickCapacity(in);
         buffer.assign(capacity + 1 + kGuardBytes, kUntouched);
         char* text = reinterpret_cast<char*>(buffer.data());
         const std::int32_t count = link.FetchRow(text, capacity);
-        const Expected expected = Model(scripted, fetch, capacity);
+        const Expected expected = ended ? Expected() : Model(scripted, fetch, capacity);
+        ended = ended || expected.endsResult;
         if (trace) {
             std::fprintf(stderr, "fetch %zu, capacity %u: %d (expected %d, text of %zu bytes)\n",
                          fetch, capacity, static_cast<int>(count), static_cast<int>(expected.count),

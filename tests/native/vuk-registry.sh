@@ -20,6 +20,15 @@ guide_reg_example() {
     "$vuk_guide"
 }
 
+# The registry view of the prefix's programs, as the guide's `reg import
+# vuk.reg /reg:32` for a 32-bit host: a 64-bit prefix's 64-bit programs read
+# the plain keys, 32-bit ones those under WOW6432Node.
+vuk_import() {
+  local view=32
+  [[ ${WINEARCH:-win32} == win64 ]] && view=64
+  wine reg import "$(vuk_windows_path "$1")" /reg:$view >/dev/null
+}
+
 vuk_windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 # A .reg file's string value needs its backslashes doubled.
@@ -32,7 +41,7 @@ remove_vuk() {
     '[HKEY_CURRENT_USER\Software\ODBC\ODBC.INI\ODBC Data Sources]' '"vuk"=-' '' \
     '[-HKEY_LOCAL_MACHINE\SOFTWARE\ODBC\ODBC.INI\vuk]' \
     '[HKEY_LOCAL_MACHINE\SOFTWARE\ODBC\ODBC.INI\ODBC Data Sources]' '"vuk"=-' >"$reg"
-  wine regedit /S "$(vuk_windows_path "$reg")"
+  vuk_import "$reg"
 }
 
 define_vuk() {
@@ -53,5 +62,5 @@ define_vuk() {
     fi
     printf '%s\r\n' "$line"
   done <<<"$example" >"$reg"
-  wine regedit /S "$(vuk_windows_path "$reg")"
+  vuk_import "$reg"
 }

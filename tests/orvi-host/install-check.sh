@@ -27,43 +27,32 @@ ODBCSYSINI=$work/empty ODBCINI=$work/empty/odbc.ini \
 [[ $status == 1 ]] || { cat "$work/err"; fail "installed orvi-host exited $status, not 1"; }
 grep -q "Data source name not found" "$work/logs/orvi_odbc.txt" || fail "no log from the plugin"
 
-# The README's host, built against the installed header alone and run on the
-# installed library with a SQLite "vuk".
-cat >"$work/host.c" <<'C'
-#include <dlfcn.h>
-#include <stdio.h>
-#include <string.h>
-
-#include <orvi_plugin.h>
-
-int main(int argc, char** argv) {
-    (void)argc;
-    void* library = dlopen(argv[1], RTLD_NOW);
-    if (library == NULL) {
-        fprintf(stderr, "%s\n", dlerror());
-        return 2;
-    }
-    OrviGetClassObject getClassObject;
-    *(void**)&getClassObject = dlsym(library, "GetClassObject");
-    OrviPlugin* plugin = getClassObject();
-    int started = plugin->table->Start(plugin, argv[2]);
-    char sql[] = "SELECT 1, 'Ana'";
-    plugin->table->HandleRequest(plugin, 0, "EXEC", sql);
-    char row[4097];
-    memset(row, ' ', 4096);
-    row[4096] = '\0';
-    plugin->table->HandleRequest(plugin, 0, "FETCH", row);
-    printf("%d %s\n", started, row);
-    plugin->table->Stop(plugin);
-    dlclose(library);
-    return 0;
-}
-C
+# The README's host, its C text taken from the README as it stands (the
+# first C block under "Writing a host"), built against the installed header
+# alone, with the README's compiler line and warnings as errors, and run on
+# the installed library with a SQLite "vuk".
+readme=$(cd "$(dirname "$0")/../.." && pwd)/README.md
+awk '/^## Writing a host/ { section = 1; next } /^## / { section = 0 }
+  section && /^```c$/ && !done { on = 1; next } on && /^```$/ { on = 0; done = 1 } on' \
+  "$readme" >"$work/host.c"
+grep -q 'int main' "$work/host.c" || fail "no C host in the README's \"Writing a host\""
 "$cc" -std=c99 -Wall -Wextra -Werror -I"$prefix/include" "$work/host.c" -o "$work/host" -ldl ||
   fail "the README's host does not build against the installed header"
 mkdir -p "$work/dsn"
 printf '[SQLite3]\nDriver=%s\n' "$sqlite_driver" >"$work/dsn/odbcinst.ini"
 printf '[vuk]\nDriver=SQLite3\nDatabase=%s\n' "$work/dsn/vuk.db" >"$work/dsn/odbc.ini"
-got=$(ODBCSYSINI=$work/dsn ODBCINI=$work/dsn/odbc.ini "$work/host" "$library" "$work/logs")
-[[ $got == $'1 1\xacAna' ]] || fail "the README's host printed: $got"
+code=0
+got=$(ODBCSYSINI=$work/dsn ODBCINI=$work/dsn/odbc.ini "$work/host" "$library" "$work/logs" \
+  "SELECT 1, 'Ana' UNION ALL SELECT 2, NULL") || code=$?
+[[ $code == 0 && $got == $'1\tAna\n2\t' ]] || fail "the README's host exited $code and printed: $got"
+# Its errors: a log directory that does not exist, a library without the export.
+code=0
+ODBCSYSINI=$work/dsn ODBCINI=$work/dsn/odbc.ini "$work/host" "$library" "$work/none" "SELECT 1" \
+  2>"$work/host.err" || code=$?
+[[ $code == 1 ]] && grep -q '^Start failed' "$work/host.err" ||
+  fail "the README's host without a log directory: exit $code, $(cat "$work/host.err")"
+other=$(ldd "$library" | awk '$1 ~ /^libodbc\.so/ {print $3}')
+code=0
+"$work/host" "$other" "$work/logs" "SELECT 1" 2>/dev/null || code=$?
+[[ $code == 2 ]] || fail "the README's host on a library without GetClassObject: exit $code"
 echo "install check passed: $library"

@@ -10,7 +10,7 @@
 set -euo pipefail
 host=$1 driver=$2 work=$3
 : "${WINEPREFIX:?WINEPREFIX must name a win32 prefix}"
-export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=${WINEARCH:-win32} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 rm -rf "$work"
 mkdir -p "$work/log"
 printf '[SQLite3]\nDriver=%s\n' "$driver" >"$work/odbcinst.ini"

@@ -7,9 +7,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sched.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,8 +124,11 @@ long ServerConnections() {
 }
 
 // The server ends a backend a moment after the client has gone: the count
-// it settles on within a few seconds.
+// it settles on within a few seconds; -1 at once on SQLite.
 long ServerConnectionsSettledAt(long expected) {
+    if (support::CurrentBackend() == support::Backend::kSqlite) {
+        return -1;
+    }
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     long count = ServerConnections();
     while (count != expected && Clock::now() < deadline) {
@@ -267,23 +275,64 @@ TEST_F(LogFile, WhatAnotherUserPlantedIsNeverWritten) {
     unlink(log.c_str());
 }
 
-// A new log is readable by its owner only, whatever the umask lets through;
-// an existing log of the host's own keeps the mode its owner gave it.
-TEST_F(LogFile, NewLogIsPrivateAndOwnLogKeepsItsMode) {
-    const mode_t umaskBefore = umask(022);
-    StartPlugin();
-    umask(umaskBefore);
-    struct stat status;
-    ASSERT_EQ(stat(LogPath().c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0600u);
-    EXPECT_EQ(status.st_uid, geteuid());
-    EXPECT_EQ(plugin->Stop(), 1);
+// A new log is readable and writable by its owner only, whatever the umask
+// lets through or takes away (under 0277 a log made 0400 could not be opened
+// again by the next Start); an existing log of the host's own keeps the mode
+// its owner gave it.
+TEST_F(LogFile, NewLogIsPrivateAndOwnLogKeepsItsModeUnderAnyUmask) {
+    for (const mode_t mask : {mode_t{0277}, mode_t{0}, mode_t{022}, mode_t{0777}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        unlink(LogPath().c_str());
+        const mode_t umaskBefore = umask(mask);
+        const int first = plugin->Start(directory.c_str());
+        plugin->Stop();
+        const int second = plugin->Start(directory.c_str());
+        umask(umaskBefore);
+        EXPECT_EQ(first, 1);
+        EXPECT_EQ(second, 1);
+        struct stat status;
+        ASSERT_EQ(stat(LogPath().c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        EXPECT_EQ(status.st_uid, geteuid());
+        EXPECT_EQ(plugin->Stop(), 1);
 
-    ASSERT_EQ(chmod(LogPath().c_str(), 0640), 0);
-    StartPlugin();
-    ASSERT_EQ(stat(LogPath().c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0640u);
-    EXPECT_EQ(LogText(), "o Connect successfull.\r\n");
+        for (const mode_t own : {mode_t{0640}, mode_t{0200}}) {
+            ASSERT_EQ(chmod(LogPath().c_str(), own), 0);
+            umask(mask);
+            const int again = plugin->Start(directory.c_str());
+            umask(umaskBefore);
+            EXPECT_EQ(again, 1);
+            ASSERT_EQ(stat(LogPath().c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, own);
+            plugin->Stop();
+            ASSERT_EQ(chmod(LogPath().c_str(), 0600), 0);
+            EXPECT_EQ(LogText(), "o Connect successfull.\r\no Disconnecting from database.\r\n");
+        }
+    }
+}
+
+// A FIFO planted under the log's name, with a reader waiting on it: Start
+// refuses it without ever opening it for writing, so that the reader sees no
+// writer come and go (an end of file, a sign to another user that a host
+// started). The reader is this process, non-blocking: the kernel then
+// reports a hang-up once a writer has come and gone, as the last step shows.
+TEST_F(LogFile, PlantedFifoWithAReaderSeesNoWriter) {
+    ASSERT_EQ(mkfifo(LogPath().c_str(), 0666), 0);
+    const int reader = open(LogPath().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(plugin->Start(directory.c_str()), 0);
+    pollfd waiting = {reader, POLLIN, 0};
+    EXPECT_EQ(poll(&waiting, 1, 0), 0) << "events " << waiting.revents;
+
+    // The check itself: a writer that comes and goes is seen.
+    const int writer = open(LogPath().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    close(writer);
+    waiting.revents = 0;
+    EXPECT_EQ(poll(&waiting, 1, 0), 1);
+    EXPECT_NE(waiting.revents & POLLHUP, 0);
+    close(reader);
+    unlink(LogPath().c_str());
 }
 
 // A program the host starts does not get the log's descriptor.
@@ -300,6 +349,39 @@ TEST_F(LogFile, ProgramsTheHostStartsDoNotInheritTheLog) {
     EXPECT_EQ(pclose(listing), 0);
     EXPECT_NE(text.find(" 0 -> "), std::string::npos) << text;
     EXPECT_EQ(text.find("orvi_odbc.txt"), std::string::npos) << text;
+}
+
+// What a program the host starts inherits from the driver while a session is
+// open, on every backend: the SQLite driver's database file and psqlODBC's
+// socket are closed for it, but MariaDB Connector/ODBC 3.1.15 leaves its
+// socket inheritable, so that such a program holds the connection open for
+// as long as it runs. The plugin cannot reach the driver's descriptors; the
+// driver notes say so, and this test tells when a driver changes.
+class DriverDescriptors : public PluginTest {};
+
+TEST_F(DriverDescriptors, WhatProgramsTheHostStartsInherit) {
+    StartPlugin();
+    Exec(kTwoRows);
+    EXPECT_EQ(Fetch(10), "one");
+    std::fflush(nullptr);
+    std::FILE* listing = popen("ls -l /proc/self/fd", "r");
+    ASSERT_NE(listing, nullptr);
+    std::string text;
+    char piece[512];
+    while (std::fgets(piece, sizeof piece, listing) != nullptr) {
+        text += piece;
+    }
+    EXPECT_EQ(pclose(listing), 0);
+    std::size_t sockets = 0;
+    for (std::size_t at = text.find("socket:"); at != std::string::npos;
+         at = text.find("socket:", at + 1)) {
+        ++sockets;
+    }
+    const bool mariadb = support::CurrentBackend() == support::Backend::kMariadb;
+    EXPECT_EQ(sockets, mariadb ? 1u : 0u) << text;
+    EXPECT_EQ(text.find(".db"), std::string::npos) << text;
+    std::printf("%s: a program the host starts inherits %zu socket(s) of the driver\n",
+                support::BackendName(support::CurrentBackend()), sockets);
 }
 
 // Another writer empties the log while the plugin runs, as a rotation by
@@ -415,7 +497,142 @@ const ChildAction kChildActions[] = {
      }},
 };
 
+// The ways a host can make a child. Only fork() runs the handlers
+// registered with pthread_atfork; the plugin must know its child all the
+// same. A vfork() child shares the parent's memory and may only call
+// _exit or exec: it gets actions of its own below.
+enum class Way { kFork, kUnderscoreFork, kRawFork, kClone, kVfork };
+
+struct ChildWay {
+    const char* name;
+    Way way;
+};
+
+const ChildWay kChildWays[] = {
+    {"fork()", Way::kFork},
+    {"_Fork()", Way::kUnderscoreFork},
+    {"syscall(SYS_fork)", Way::kRawFork},
+    {"clone()", Way::kClone},
+};
+
+int RunWork(void* work) {
+    _exit((*static_cast<const std::function<int()>*>(work))());
+}
+
+// Runs work in a child made the given way and returns its exit code, or -1.
+int InChildMadeBy(Way way, const std::function<int()>& work) {
+    std::fflush(nullptr);
+    pid_t child = -1;
+    switch (way) {
+        case Way::kFork:
+            child = fork();
+            break;
+        case Way::kUnderscoreFork:
+            child = _Fork();
+            break;
+        case Way::kRawFork:
+            child = static_cast<pid_t>(syscall(SYS_fork));
+            break;
+        case Way::kClone: {
+            const std::size_t stackBytes = 1 << 20;
+            void* stack = mmap(nullptr, stackBytes, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+            if (stack == MAP_FAILED) {
+                return -1;
+            }
+            child = clone(RunWork, static_cast<char*>(stack) + stackBytes, SIGCHLD,
+                          const_cast<std::function<int()>*>(&work));
+            const int status = child > 0 ? WaitFor(child, 10) : -1;
+            munmap(stack, stackBytes);
+            return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        case Way::kVfork:
+            return -1;  // see InVforkChild
+    }
+    if (child == 0) {
+        _exit(work());
+    }
+    const int status = child > 0 ? WaitFor(child, 10) : -1;
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 class Fork : public Unload {};
+
+// A child made without fork(), that runs every action a forked child may:
+// the same as for fork() itself.
+TEST_F(Fork, ChildMadeAnyWayLeavesTheParentsSessionAlone) {
+    const long connections = ServerConnectionsSettledAt(0);
+    for (const ChildWay& way : kChildWays) {
+        const std::string elsewhere = support::MakeTempDirectory("orvi-child-");
+        for (const ChildAction& action : kChildActions) {
+            // A request is guarded only against a fork() child: knowing any
+            // other child would cost a system call per request (see
+            // docs/decisions.md, the process guard).
+            if (way.way != Way::kFork && std::strcmp(action.name, "runs a request") == 0) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(way.name) + ": the child " + action.name);
+            unlink((directory + "/orvi_odbc.txt").c_str());
+            Library library;
+            ASSERT_TRUE(library.Loaded());
+            ASSERT_EQ(library.Start(directory), 1) << LogText();
+            library.Exec(kTwoRows);
+            EXPECT_EQ(library.Fetch(), "one");
+            const std::string before = LogText();
+
+            EXPECT_EQ(InChildMadeBy(way.way, [&] { return action.run(library, elsewhere); }), 0);
+            EXPECT_EQ(LogText(), before);
+            EXPECT_EQ(library.Fetch(), "two");
+            library.Exec("SELECT 'parent'");
+            EXPECT_EQ(library.Fetch(), "parent");
+            EXPECT_EQ(library.Stop(), 1);
+            EXPECT_EQ(LogText(), before +
+                                     "o Sent response (3 bytes): two\r\n"
+                                     "o Got request: SELECT 'parent'\r\n"
+                                     "o Sent response (6 bytes): parent\r\n" +
+                                     kStopped);
+        }
+        support::RemoveTree(elsewhere);
+    }
+    EXPECT_EQ(ServerConnectionsSettledAt(connections), connections);
+}
+
+// What a vfork() child may do: call Stop (here through the table, as a host
+// would before it execs) and _exit, or exec another program. It runs in the
+// parent's memory, so Stop must not even mark the log closed there: the
+// parent's session goes on, and its Stop closes it.
+__attribute__((noinline)) int InVforkChild(Library& library, bool exec) {
+    std::fflush(nullptr);
+    const pid_t child = vfork();
+    if (child == 0) {
+        if (exec) {
+            execl("/bin/sh", "sh", "-c", "exit 0", static_cast<char*>(nullptr));
+            _exit(1);
+        }
+        _exit(library.Stop() == 0 ? 0 : 1);
+    }
+    const int status = child > 0 ? WaitFor(child, 10) : -1;
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(Fork, VforkChildLeavesTheParentsSessionAlone) {
+    const long connections = ServerConnectionsSettledAt(0);
+    for (const bool exec : {false, true}) {
+        SCOPED_TRACE(exec ? "the child execs" : "the child stops and _exits");
+        Library library;
+        ASSERT_TRUE(library.Loaded());
+        ASSERT_EQ(library.Start(directory), 1) << LogText();
+        library.Exec(kTwoRows);
+        EXPECT_EQ(library.Fetch(), "one");
+        const std::string before = LogText();
+        EXPECT_EQ(InVforkChild(library, exec), 0);
+        EXPECT_EQ(LogText(), before);
+        EXPECT_EQ(library.Fetch(), "two");
+        EXPECT_EQ(library.Stop(), 1);
+        EXPECT_EQ(LogText(), before + "o Sent response (3 bytes): two\r\n" + kStopped);
+    }
+    EXPECT_EQ(ServerConnectionsSettledAt(connections), connections);
+}
 
 // A child forked with the session open: whatever it does, the parent's log
 // gets no line from it, and the parent's connection goes on working.

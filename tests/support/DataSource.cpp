@@ -176,6 +176,10 @@ void SetUpDataSource(bool configured) {
         // No StepAPI=1: with it the driver takes a data-changing statement
         // that begins with WITH for a query and never runs it.
         dsn = "[vuk]\nDriver=SQLite3\nDatabase=" + configDirectory + "/vuk.db\nTimeout=2000\n";
+        const std::string more = Setting("ORVI_TEST_DSN_SETTINGS", "");
+        if (!more.empty()) {
+            dsn += more + "\n";
+        }
     } else {
         // Test processes may share one server: each gets a database of its
         // own, made through the data source "vuk-admin" on the server's own

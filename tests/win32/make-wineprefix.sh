@@ -4,7 +4,7 @@
 #
 #   make-wineprefix.sh PREFIX
 set -euo pipefail
-export WINEPREFIX=$1 WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$1 WINEARCH=${WINEARCH:-win32} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [[ -f $WINEPREFIX/system.reg && -d $WINEPREFIX/drive_c/windows/system32 ]]; then
   echo "wine prefix $WINEPREFIX is ready"
   exit 0

@@ -1,0 +1,100 @@
+// The log under a write() that takes only a few bytes at a time, and is now
+// and then interrupted by a signal before it writes anything: every line
+// still reaches the file whole and in order. write() is replaced for this
+// executable alone.
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "PluginBase.h"
+
+namespace {
+
+// How many bytes the replaced write() takes at most; 0 lets every write go
+// through whole.
+std::size_t mostPerWrite = 0;
+int writes = 0;
+
+}  // namespace
+
+extern "C" ssize_t write(int descriptor, const void* bytes, size_t length) {
+    if (mostPerWrite != 0) {
+        ++writes;
+        if (writes % 5 == 1) {
+            errno = EINTR;
+            return -1;
+        }
+        if (length > mostPerWrite) {
+            length = mostPerWrite;
+        }
+    }
+    return syscall(SYS_write, descriptor, bytes, length);
+}
+
+namespace {
+
+class LogProbe final : public PluginBase {
+public:
+    std::int32_t HandleRequest(std::intptr_t, const char*, char*) override { return 0; }
+    template <typename... Args>
+    void Write(const char* format, Args... args) {
+        Log(format, args...);
+    }
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(ShortWrites, EveryLineIsWrittenWhole) {
+    char pattern[] = "/tmp/orvi-short-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/orvi_odbc.txt";
+    const std::string value(65000, 'v');
+    std::string lines;
+    for (int n = 0; n < 200; ++n) {
+        lines += "line " + std::to_string(n) + "\nwith\n";
+    }
+    for (const std::size_t most : {std::size_t{1}, std::size_t{3}, std::size_t{4095}}) {
+        SCOPED_TRACE(most);
+        LogProbe probe;
+        ASSERT_EQ(probe.Start(path.c_str()), 1);
+        mostPerWrite = most;
+        writes = 0;
+        probe.Write("o Connect successfull.\n");
+        probe.Write("o Sent response (%d bytes): %s\n", static_cast<int>(value.size()),
+                    value.c_str());
+        probe.Write("o Got request: %s\n", lines.c_str());
+        probe.Write("! SQL Error: %s\n", "100% gone");
+        mostPerWrite = 0;
+        EXPECT_GT(writes, 3);
+        EXPECT_EQ(probe.Stop(), 1);
+        std::string stored;
+        for (char c : lines) {
+            stored += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        }
+        EXPECT_TRUE(ReadAll(path) ==
+                    "o Connect successfull.\r\n"
+                    "o Sent response (65000 bytes): " +
+                        value +
+                        "\r\n"
+                        "o Got request: " +
+                        stored +
+                        "\r\n"
+                        "! SQL Error: 100~ gone\r\n");
+    }
+    std::remove(path.c_str());
+    rmdir(pattern);
+}
+
+}  // namespace
