@@ -35,6 +35,7 @@ something_missing() {
     command -v "$tool" >/dev/null || return 0
   done
   [[ -e /usr/include/sql.h ]] || return 0
+  [[ -e /usr/include/histedit.h ]] || return 0
   sqlite_driver >/dev/null || return 0
   return 1
 }
@@ -87,10 +88,11 @@ cd "$root"
 say ""
 say "== session: orvi-host runs each -e and prints its rows (-v shows the request,"
 say "   -s ' | ' separates the columns, -w 40 shortens long values for the screen,"
-say "   -L prints the plugin's log at the end). A NULL shows as nothing."
+say "   -L prints the plugin's log at the end, -c 1M makes room for a long value)."
+say "   A NULL shows as nothing."
 say ""
 status=0
-"$host" -d .demo -v -s ' | ' -w 40 -L \
+"$host" -d .demo -c 1M -v -s ' | ' -w 40 -L \
   -e "SELECT id, name, city, born FROM people ORDER BY id" \
   -e "SELECT city, count(*), min(born) FROM people GROUP BY city ORDER BY city" \
   -e "SELECT id, title, length(body), substr(body, -3), body FROM documents ORDER BY id" \

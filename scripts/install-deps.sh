@@ -15,9 +15,9 @@
 set -euo pipefail
 
 # One line per package group; a package that two groups need is in both.
-demo=(cmake g++ make unixodbc-dev libsqliteodbc sqlite3)
+demo=(cmake g++ make unixodbc-dev libsqliteodbc sqlite3 libedit-dev)
 # git: the demo check clones the tree, and release.sh packs what is committed.
-tests=(clang pkg-config libgtest-dev unixodbc odbcinst git)
+tests=(clang pkg-config libgtest-dev unixodbc odbcinst git libedit-dev)
 # cluster (tests/cluster): the Galera provider for the three MariaDB nodes,
 # and rsync, the state transfer that brings a joining node the data of the
 # others (the PostgreSQL standby needs nothing beyond postgresql).

@@ -12,7 +12,7 @@ rm -rf "$work"
 mkdir -p "$work"
 define_vuk user "$work/vuk.db"
 status=0
-(cd "$work" && WINEDEBUG=+loaddll,+winediag wine "$host" -e "SELECT 'native'") \
+(cd "$work" && WINEDEBUG=+loaddll,+winediag wine "$host" -d . -e "SELECT 'native'") \
   >"$work/out" 2>"$work/trace" || status=$?
 failed=0
 fail() { echo "FAILED: $*"; failed=1; }

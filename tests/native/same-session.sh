@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 session() {
   local dir=$1 status=0
   mkdir -p "$dir/log"
-  (cd "$dir/log" && wine "$host" -v -w 5 \
+  (cd "$dir/log" && wine "$host" -d . -c 1M -v -w 5 \
     -e "SELECT 1, NULL, 'abc' UNION ALL SELECT 2, 'x', NULL" \
     -e "SELECT CAST(x'5A6FC3AB' AS TEXT), CAST(x'C581C3B364C5BA' AS TEXT), CAST(x'E69DB1E4BAAC' AS TEXT)" \
     -e "SELECT 'lone', CAST(x'C3' AS TEXT), 'end'" \

@@ -48,7 +48,7 @@ done
 # wide entry points without calling it; Start fails and the log says so.
 VUK_DRIVER_FILE=sqlite3odbc.dll define_vuk user "$work/vuk.db"
 status=0
-(cd "$work" && wine "$host" -e "SELECT 1") >"$work/out" 2>"$work/err" || status=$?
+(cd "$work" && wine "$host" -d . -e "SELECT 1") >"$work/out" 2>"$work/err" || status=$?
 first=$(head -n 1 "$work/orvi_odbc.txt" | tr -d '\r')
 echo "the plugin on the Unicode edition: exit $status, log: $first"
 if [[ $status != 1 || $first != "! Error while connecting to database: "* ]]; then

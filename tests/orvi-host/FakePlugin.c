@@ -10,7 +10,14 @@
      *N         N rows, "row-1" to "row-N"
      !MESSAGE   a FETCH that logs "! SQL Error: MESSAGE" and finds no row
      !MESSAGE=TEXT  the same, then gives the row TEXT
-   It writes its log lines where the real plugin would. */
+     @N=TEXT    the row TEXT logged with the count N, as the real plugin
+                logs a value cut at a NUL byte (its text stops there, its
+                count is the driver's length)
+     ^          a FETCH that writes no log line, as a full disk loses one
+     ^PART      a FETCH that writes only PART of its line, with no line end
+   In the other modes "EXEC" and "FETCH" log as the real plugin does for a
+   statement without rows. It writes its log lines where the real plugin
+   would. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +31,15 @@ static unsigned long generated, toGenerate;
 static int fetches;
 
 /* One log line, each line feed in it stored as CR LF. */
+static void LogLine(const char* line);
+static void LogBytes(const char* bytes) {
+    FILE* log = fopen(logPath, "ab");
+    if (log != NULL) {
+        fputs(bytes, log);
+        fclose(log);
+    }
+}
+
 static void LogLine(const char* line) {
     FILE* log = fopen(logPath, "ab");
     if (log != NULL) {
@@ -57,6 +73,7 @@ static void Fetch(char* parameters) {
     char line[sizeof statement + 64];
     char row[sizeof statement];
     int found = 1;
+    long count = -2;
     row[0] = '\0';
     if (generated < toGenerate) {
         snprintf(row, sizeof row, "row-%lu", ++generated);
@@ -73,6 +90,16 @@ static void Fetch(char* parameters) {
             generated = 1;
             toGenerate = strtoul(item + 1, NULL, 10);
             snprintf(row, sizeof row, "row-1");
+        } else if (item[0] == '^') {
+            if (item[1] != '\0') {
+                LogBytes(item + 1);
+            }
+            parameters[0] = '\0';
+            return;
+        } else if (item[0] == '@') {
+            char* text = strchr(item, '=');
+            count = strtol(item + 1, NULL, 10);
+            snprintf(row, sizeof row, "%s", text != NULL ? text + 1 : "");
         } else if (item[0] == '!') {
             char* text = strchr(item, '=');
             if (text != NULL) {
@@ -92,7 +119,10 @@ static void Fetch(char* parameters) {
     }
     /* The host's string is its capacity; these tests keep rows within it. */
     snprintf(parameters, strlen(parameters) + 1, "%s", row);
-    snprintf(line, sizeof line, "o Sent response (%d bytes): %s", found ? (int)strlen(row) : -1,
+    snprintf(line, sizeof line, "o Sent response (%ld bytes): %s",
+             !found        ? -1L
+             : count != -2 ? count
+                           : (long)strlen(row),
              row);
     LogLine(line);
 }
@@ -126,6 +156,10 @@ static int32_t HandleRequest(OrviPlugin* self, intptr_t opaque, const char* name
         Exec(parameters);
     } else if (Mode("rows") && strncmp(name, "FETCH", 5) == 0) {
         Fetch(parameters);
+    } else if (strncmp(name, "EXEC", 4) == 0) {
+        char line[sizeof statement + 32];
+        snprintf(line, sizeof line, "o Got request: %s", parameters);
+        LogLine(line);
     } else if (strncmp(name, "FETCH", 5) == 0) {
         if (Mode("fetch-breaks")) {
             if (++fetches == 1 && parameters[0] != '\0') {
@@ -135,9 +169,9 @@ static int32_t HandleRequest(OrviPlugin* self, intptr_t opaque, const char* name
                 return 0;
             }
             LogLine("! SQL Error: FATAL: terminating connection;\nThe connection has been lost");
-            LogLine("o Empty set");
-            LogLine("o Sent response (-1 bytes): ");
         }
+        LogLine("o Empty set");
+        LogLine("o Sent response (-1 bytes): ");
         parameters[0] = '\0';
     }
     return 0;

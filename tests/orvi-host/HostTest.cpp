@@ -3,10 +3,13 @@
 // data source "vuk" that the test main set up (the child inherits ODBCINI
 // and ODBCSYSINI).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -98,8 +101,8 @@ void WriteFile(const std::string& path, const std::string& text) {
     std::fclose(file);
 }
 
-// Each test runs orvi-host in a directory of its own, which is also the
-// default log directory.
+// Each test runs orvi-host in a directory of its own, which is also its log
+// directory (-d .) unless the test says otherwise.
 class Host : public testing::Test {
 protected:
     void SetUp() override {
@@ -110,7 +113,10 @@ protected:
     RunResult RunHost(std::vector<std::string> arguments, const std::string& input = "") {
         Invocation invocation;
         invocation.program = kHost;
-        invocation.arguments = std::move(arguments);
+        if (logHere) {
+            invocation.arguments = {"-d", "."};
+        }
+        invocation.arguments.insert(invocation.arguments.end(), arguments.begin(), arguments.end());
         invocation.input = input;
         invocation.directory = directory;
         invocation.environment = environment;
@@ -120,6 +126,7 @@ protected:
 
     std::string directory;
     std::vector<std::pair<std::string, std::string>> environment;
+    bool logHere = true;
 };
 
 // ---- wrong usage: exit 2, a message, and the library is not even loaded ----
@@ -153,6 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"-e"}, "option '-e' needs a value"},
         UsageCase{{"--capacity"}, "option '--capacity' needs a value"},
         UsageCase{{"-d", ""}, "--log-dir wants a directory"},
+        UsageCase{{"-e", ""}, "--exec wants a statement, not an empty one"},
+        UsageCase{{"-e", " \n"}, "--exec wants a statement"},
+        UsageCase{{"--stop-on-error=yes"}, "option '--stop-on-error' takes no value"},
         UsageCase{{"--raw=yes"}, "option '--raw' takes no value"},
         UsageCase{{"-c", "0"}, "--capacity wants a byte count from 1 to 1024M, not '0'"},
         UsageCase{{"-c", "12Q"}, "not '12Q'"}, UsageCase{{"-c", "1025M"}, "not '1025M'"},
@@ -173,7 +183,11 @@ TEST_F(Host, HelpExplainsEveryOptionAndTheEmptyRow) {
                              ORVI_HOST_LIBRARY_FILE,
                              "--log-dir DIR",
                              "--capacity N",
-                             "default 1M",
+                             "default 64K",
+                             "0.64 s at 64K",
+                             "$XDG_STATE_HOME/orvi-host/orvi_odbc.txt",
+                             "--stop-on-error",
+                             "help, quit, exit",
                              "--separator",
                              "0xAC",
                              "--raw",
@@ -181,7 +195,7 @@ TEST_F(Host, HelpExplainsEveryOptionAndTheEmptyRow) {
                              "--shorten",
                              "--echo",
                              "--show-log",
-                             "cannot tell a row whose only",
+                             "the listing goes on to the end of the result",
                              "standard error",
                              "Exit status",
                              "ODBCINI"}) {
@@ -290,12 +304,15 @@ TEST_F(Host, LogDirectoryThatCannotBeUsed) {
     }
     std::filesystem::create_directories(deep);
     WriteFile(deep + "/orvi_odbc.txt", "! an old error\r\n");
-    for (const std::string& logDirectory : {directory + "/missing", deep}) {
-        const RunResult result = RunHost({"-d", logDirectory, "-e", "SELECT 1"});
+    const std::pair<std::string, std::string> cases[] = {
+        {directory + "/missing", "the directory " + directory + "/missing does not exist"},
+        {deep, "the log's path is " + std::to_string(deep.size() + 14) +
+                   " bytes long; the plugin takes at most 259"}};
+    for (const auto& c : cases) {
+        const RunResult result = RunHost({"-d", c.first, "-e", "SELECT 1"});
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "orvi-host: Start failed and wrote no log: can " + logDirectory +
-                                  "/orvi_odbc.txt be created (does the directory exist, is the "
-                                  "path short enough)?\n");
+        EXPECT_EQ(result.err, "orvi-host: Start failed and wrote no log " + c.first +
+                                  "/orvi_odbc.txt: " + c.second + "\n");
     }
     EXPECT_EQ(support::ReadFile(deep + "/orvi_odbc.txt"), "! an old error\r\n");
 }
@@ -392,10 +409,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "a\nb\n",
                     "! SQL Error: [SQLite]unrecognized token: \"'open\nended\" (1)\n",
                     3},
-        SessionCase{"EmptyRowEndsTheListing",
-                    {"-e", "SELECT NULL UNION ALL SELECT 'after'"},
+        // A row whose only value is NULL or '' is a row: the listing goes on
+        // to the end of the result.
+        SessionCase{"EmptyRowsAreListed",
+                    {"-e", "SELECT NULL UNION ALL SELECT 'after' UNION ALL SELECT ''"},
                     "",
-                    "",
+                    "\nafter\n\n",
                     "",
                     0},
         SessionCase{"StatementWithoutRows", {"-e", "CREATE TEMP TABLE t (x)"}, "", "", "", 0},
@@ -407,10 +426,21 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         SessionCase{
             "CapacityInKiB", {"-c", "1K", "-e", "SELECT id, body FROM big"}, "", "1\t\n", "", 0},
-        SessionCase{
-            "LongValueWhole", {"-e", "SELECT body, id FROM big"}, "", LongValue() + "\t1\n", "", 0},
+        SessionCase{"LongValueWhole",
+                    {"-c", "1M", "-e", "SELECT body, id FROM big"},
+                    "",
+                    LongValue() + "\t1\n",
+                    "",
+                    0},
+        // 64 KiB by default: the 70,000-byte value is left out.
+        SessionCase{"DefaultCapacity",
+                    {"-e", "SELECT length(body), body, id FROM big"},
+                    "",
+                    "70000\t\t1\n",
+                    "",
+                    0},
         SessionCase{"ShortenedForDisplay",
-                    {"-w", "4", "-e", "SELECT 'abcdefgh', 'xy', body FROM big"},
+                    {"-c", "1M", "-w", "4", "-e", "SELECT 'abcdefgh', 'xy', body FROM big"},
                     "",
                     "abcd...(8 bytes)\txy\t0000...(70000 bytes)\n",
                     "",
@@ -450,25 +480,42 @@ INSTANTIATE_TEST_SUITE_P(
                     "first\nsecond\n",
                     "",
                     0},
-        SessionCase{"ScriptStopsAtAWrongLine",
+        // A bare SQL line lists all its rows; a wrong line is reported with
+        // its number, and the rest still runs.
+        SessionCase{"ScriptGoesOnAfterAWrongLine",
                     {"-"},
-                    "EXEC SELECT 1\nFETCH\nSELECT 2\nFETCH\n",
-                    "1\n",
-                    "orvi-host: stdin:3: not a request: 'SELECT' (want EXEC <sql> or FETCH "
-                    "[capacity])\n",
+                    "EXEC SELECT 1\nFETCH\n.tables\nSELECT 2 UNION ALL SELECT NULL\nFETCH\n",
+                    "1\n2\n\n\n",
+                    "orvi-host: stdin:3: not a request: '.tables' (want SQL, EXEC <sql>, FETCH "
+                    "[capacity], help or quit)\n",
                     2},
         SessionCase{"ScriptFetchWithWrongCapacity",
                     {"-"},
-                    "FETCH lots\n",
-                    "",
+                    "FETCH lots\nSELECT 'on'\n",
+                    "on\n",
                     "orvi-host: stdin:1: FETCH takes a capacity from 1 to 1024M, not 'lots'\n",
                     2},
         SessionCase{"ScriptExecWithoutStatement",
                     {"-"},
-                    "EXEC   \n",
-                    "",
+                    "EXEC   \nSELECT 'on'\n",
+                    "on\n",
                     "orvi-host: stdin:1: EXEC needs a statement\n",
                     2},
+        SessionCase{"StopOnError",
+                    {"--stop-on-error", "-"},
+                    "SELECT 1\nSELECT * FROM nope\nSELECT 2\n",
+                    "1\n",
+                    kNoTable + "orvi-host: stdin:2: stopped at the first failed line "
+                               "(--stop-on-error)\n",
+                    3},
+        SessionCase{"StopOnErrorAtAWrongLine",
+                    {"--stop-on-error", "-"},
+                    "SELECT 1\nFETCH x\nSELECT 2\n",
+                    "1\n",
+                    "orvi-host: stdin:2: FETCH takes a capacity from 1 to 1024M, not 'x'\n"
+                    "orvi-host: stdin:2: stopped at the first failed line (--stop-on-error)\n",
+                    2},
+        SessionCase{"QuitEndsTheScript", {"-"}, "SELECT 1\nquit\nSELECT 2\n", "1\n", "", 0},
         SessionCase{"ShowLogShortensOnlyRowTexts",
                     {"-L", "-w", "3", "-e", "SELECT 'abcdef'"},
                     "",
@@ -492,12 +539,14 @@ TEST_F(Host, ScriptFromAFile) {
     const RunResult result = RunHost({"requests.txt"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Bo\n");
-    WriteFile(directory + "/wrong.txt", "\n\nFETCH\nEXECUTE SELECT 1\n");
+    WriteFile(directory + "/wrong.txt", "\n\nFETCH\n\\d people\nSELECT * FROM nope\nSELECT 3\n");
     const RunResult wrong = RunHost({"wrong.txt"});
     EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.out, "\n3\n");
     EXPECT_EQ(wrong.err,
-              "orvi-host: wrong.txt:4: not a request: 'EXECUTE' (want EXEC <sql> or FETCH "
-              "[capacity])\n");
+              "orvi-host: wrong.txt:4: not a request: '\\d' (want SQL, EXEC <sql>, FETCH "
+              "[capacity], help or quit)\n" +
+                  kNoTable);
 }
 
 // ---- error lines where they were logged, between the rows around them ----
@@ -508,7 +557,9 @@ TEST_F(Host, ScriptFromAFile) {
 TEST_F(Host, ErrorAfterManyRowsComesBetweenThem) {
     Invocation invocation;
     invocation.program = kHost;
-    invocation.arguments = {"-e", "SELECT v FROM lines ORDER BY id",
+    invocation.arguments = {"-d", ".",
+                            "-c", "1M",
+                            "-e", "SELECT v FROM lines ORDER BY id",
                             "-e", "SELECT * FROM nope",
                             "-e", "SELECT 'after'"};
     invocation.directory = directory;
@@ -541,7 +592,7 @@ TEST_F(Host, FetchErrorComesBetweenTheRows) {
 
     Invocation invocation;
     invocation.program = kHost;
-    invocation.arguments = {"-l", ORVI_FAKE_PLUGIN_LIBRARY, "-c", "64", "-"};
+    invocation.arguments = {"-d", ".", "-l", ORVI_FAKE_PLUGIN_LIBRARY, "-c", "64", "-"};
     invocation.input = script;
     invocation.directory = directory;
     invocation.environment = environment;
@@ -563,7 +614,8 @@ TEST_F(Host, FetchErrorComesBetweenTheRows) {
 TEST_F(Host, FetchErrorAtATerminal) {
     Invocation invocation;
     invocation.program = kHost;
-    invocation.arguments = {"-l", ORVI_FAKE_PLUGIN_LIBRARY, "-c", "64", "-e", "a;!boom=b;c"};
+    invocation.arguments = {"-d", ".",  "-l", ORVI_FAKE_PLUGIN_LIBRARY,
+                            "-c", "64", "-e", "a;!boom=b;c"};
     invocation.directory = directory;
     invocation.environment = {{"ORVI_FAKE_PLUGIN", "rows"}};
     const RunResult result = RunOnTerminal(invocation);
@@ -581,25 +633,386 @@ TEST_F(Host, LogDirectoryOption) {
               std::string::npos);
 }
 
-// ---- at a terminal: a prompt, and a wrong line does not end the session ----
+// ---- every line of the log read and matched against its request ----
 
-TEST_F(Host, PromptAtATerminal) {
+// Four NULL-only rows once predicted as many bytes as an error line: the
+// error after them must still be found.
+TEST_F(Host, ErrorAfterRowsWhoseTextIsEmpty) {
+    const std::string null = "SELECT NULL";
+    const RunResult result = RunHost(
+        {"-"}, "EXEC " + null + " UNION ALL " + null + " UNION ALL " + null + " UNION ALL " + null +
+                   "\nFETCH\nFETCH\nFETCH\nFETCH\nEXEC SELECT * FROM nope\n");
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.out, "\n\n\n\n");
+    EXPECT_EQ(result.err, kNoTable);
+}
+
+// What the fake plugin's log lacks or holds too much of; the rows still come.
+struct LogFaultCase {
+    const char* name;
+    std::string rows;  // the fake plugin's statement
+    std::string out;
+    std::string err;
+    int status;
+};
+
+void PrintTo(const LogFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LogFault : public Host, public testing::WithParamInterface<LogFaultCase> {};
+
+TEST_P(LogFault, Reported) {
+    environment = {{"ORVI_FAKE_PLUGIN", "rows"}};
+    const RunResult result =
+        RunHost({"-l", ORVI_FAKE_PLUGIN_LIBRARY, "-c", "64", "-e", GetParam().rows});
+    EXPECT_EQ(result.out, GetParam().out);
+    EXPECT_EQ(result.err, GetParam().err);
+    EXPECT_EQ(result.status, GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LogFault,
+    testing::Values(
+        // The count is the driver's length; the text stops at the NUL.
+        LogFaultCase{"ValueCutAtANul",
+                     "x;@5=a\xAC"
+                     "c;y",
+                     "x\na\tc\ny\n", "orvi-host: row cut at a NUL byte (count 5, text 3 bytes)\n",
+                     0},
+        LogFaultCase{"EmptyTextCutAtANul", "x;@2=;y", "x\n\ny\n",
+                     "orvi-host: row cut at a NUL byte (count 2, text 0 bytes)\n", 0},
+        // A FETCH that wrote no line, as a write lost to a full disk.
+        LogFaultCase{"LineLost", "a;^;b", "a\n",
+                     "orvi-host: the log ./orvi_odbc.txt lacks the lines of 1 request: the "
+                     "FETCH line \"o Sent response (0 or -1 bytes): \"\n",
+                     3},
+        // Part of a line, and the next line run into it.
+        LogFaultCase{"LineTorn", "a;^o Sent resp;b", "a\n",
+                     "orvi-host: the log ./orvi_odbc.txt holds a line that no request wrote: "
+                     "\"o Sent respo Disconnecting from database.\"\n"
+                     "orvi-host: the log ./orvi_odbc.txt lacks the lines of 2 requests, from "
+                     "the FETCH line \"o Sent response (0 or -1 bytes): \" on\n",
+                     3}),
+    [](const testing::TestParamInfo<LogFaultCase>& param) { return param.param.name; });
+
+// The disk full while the plugin writes: the file may grow no further, so a
+// line is torn and the rest is lost.
+TEST_F(Host, DiskFullWhileThePluginWrites) {
+    // A long first line, so that the limit leaves room for what orvi-host
+    // writes to standard error.
+    const std::vector<std::string> arguments = {
+        "-e", "SELECT 'one' UNION ALL SELECT 'two' -- " + std::string(2000, 'x'), "-e",
+        "SELECT * FROM nope"};
+    const RunResult whole = RunHost(arguments);
+    ASSERT_EQ(whole.status, 3);
+    const std::string log = LogText();
+    const std::size_t second = log.find("o Sent response (3 bytes): two");
+    ASSERT_NE(second, std::string::npos);
+
     Invocation invocation;
     invocation.program = kHost;
+    invocation.arguments = {"-d", "."};
+    invocation.arguments.insert(invocation.arguments.end(), arguments.begin(), arguments.end());
     invocation.directory = directory;
-    invocation.input = "EXEC SELECT 'on' || 'screen'\nFETCH\nbogus\nFETCH\n";
-    const RunResult result = RunOnTerminal(invocation);
-    EXPECT_EQ(result.status, 0) << result.out;
-    std::size_t prompts = 0;
-    for (std::size_t at = result.out.find("orvi> "); at != std::string::npos;
-         at = result.out.find("orvi> ", at + 1)) {
-        ++prompts;
+    invocation.fileSizeLimit = static_cast<long>(second + 10);
+    const RunResult full = RunProgram(invocation);
+    EXPECT_EQ(full.status, 3);
+    EXPECT_EQ(full.out, "one\ntwo\n");
+    EXPECT_NE(full.err.find("orvi-host: the log ./orvi_odbc.txt ends in a torn line (no line "
+                            "end): \"o Sent res\""),
+              std::string::npos)
+        << full.err;
+    EXPECT_NE(full.err.find("lacks the lines of"), std::string::npos) << full.err;
+}
+
+// The log emptied under a session reading requests from a pipe, as
+// logrotate's copytruncate does: what comes after is still read, and an
+// error in it found. Emptied before a short line, the file shrank; before a
+// long one, it is longer again by the next look, but not the same file.
+TEST_F(Host, LogEmptiedUnderTheSession) {
+    for (const bool longAfter : {false, true}) {
+        Invocation invocation;
+        invocation.program = kHost;
+        invocation.arguments = {"-d", ".", "-"};
+        invocation.directory = directory;
+        std::filesystem::remove(directory + "/orvi_odbc.txt");
+        const std::string after = longAfter
+                                      ? "SELECT * FROM nope WHERE 1 = 1" + std::string(300, ' ')
+                                      : "SELECT * FROM nope";
+        const RunResult result = RunFed(invocation, [&](const auto& write) {
+            write("SELECT 'before', 'rotation'\n");
+            // Until the session has read the rows of the first line.
+            const std::string done = "o Sent response (-1 bytes): \r\n";
+            for (int k = 0; k < 6000 && LogText().find(done) == std::string::npos; ++k) {
+                usleep(10000);
+            }
+            const std::string path = directory + "/orvi_odbc.txt";
+            ASSERT_EQ(truncate(path.c_str(), 0), 0);
+            write(after + "\n");
+        });
+        EXPECT_EQ(result.status, 3) << longAfter;
+        EXPECT_EQ(result.out, "before\trotation\n");
+        EXPECT_NE(result.err.find("orvi-host: the log ./orvi_odbc.txt was emptied under the "
+                                  "session"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find(kNoTable), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("lacks"), std::string::npos) << result.err;
     }
-    EXPECT_EQ(prompts, 5u) << result.out;
-    EXPECT_NE(result.out.find("onscreen\r\n"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("orvi-host: not a request: 'bogus'"), std::string::npos)
+}
+
+// ---- Start that fails: why, from what the file system shows ----
+
+TEST_F(Host, StartFailureSaysWhy) {
+    const std::string logs = directory + "/logs";
+    const std::string log = logs + "/orvi_odbc.txt";
+    const std::string other = directory + "/other";
+    WriteFile(other, "someone's data\n");
+    struct Planted {
+        const char* what;
+        std::function<void()> plant;
+        std::string why;
+    };
+    const bool root = geteuid() == 0;
+    std::vector<Planted> cases = {
+        {"symbolic link", [&] { ASSERT_EQ(symlink(other.c_str(), log.c_str()), 0); },
+         log + " is a symbolic link, which the plugin does not follow"},
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(log.c_str(), 0600), 0); },
+         log + " is a FIFO, not a regular file"},
+        {"directory", [&] { ASSERT_EQ(mkdir(log.c_str(), 0700), 0); },
+         log + " is a directory, not a regular file"},
+        {"second name", [&] { ASSERT_EQ(link(other.c_str(), log.c_str()), 0); },
+         log + " has 2 names (hard links); the plugin writes only a file with one"},
+        {"no directory",
+         [&] {
+             ASSERT_EQ(rmdir(logs.c_str()), 0);
+             WriteFile(logs, "");
+         },
+         logs + " is no directory"},
+    };
+    if (root) {
+        cases.push_back({"other owner",
+                         [&] {
+                             WriteFile(log, "");
+                             ASSERT_EQ(chown(log.c_str(), 65534, 65534), 0);
+                         },
+                         log + " belongs to "});
+    }
+    for (const Planted& c : cases) {
+        std::filesystem::remove_all(logs);
+        std::filesystem::remove(log);
+        std::filesystem::create_directory(logs);
+        c.plant();
+        std::vector<std::string> before;
+        for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+            before.push_back(entry.path().string());
+        }
+        const RunResult result = RunHost({"-d", logs, "-e", "SELECT 1"});
+        EXPECT_EQ(result.status, 1) << c.what;
+        EXPECT_NE(result.err.find("orvi-host: Start failed and wrote no log " + log + ": " + c.why),
+                  std::string::npos)
+            << c.what << ": " << result.err;
+        // Nothing was created to find out.
+        std::vector<std::string> after;
+        for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+            after.push_back(entry.path().string());
+        }
+        EXPECT_EQ(after, before) << c.what;
+        EXPECT_EQ(support::ReadFile(other), "someone's data\n");
+        std::filesystem::remove_all(logs);
+    }
+}
+
+// A directory the user cannot write: as root, the run is made as nobody.
+TEST_F(Host, StartFailureInADirectoryNotWritable) {
+    const std::string logs = directory + "/locked";
+    std::filesystem::create_directory(logs);
+    Invocation invocation;
+    invocation.program = kHost;
+    invocation.arguments = {"-d", logs, "-e", "SELECT 1"};
+    invocation.directory = "/";
+    if (geteuid() == 0) {
+        invocation.user = 65534;
+        ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
+    } else {
+        ASSERT_EQ(chmod(logs.c_str(), 0555), 0);
+    }
+    const RunResult result = RunProgram(invocation);
+    chmod(logs.c_str(), 0755);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("the directory " + logs + " is not writable for you"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(std::filesystem::is_empty(logs));
+}
+
+// ---- the default log directory: a private one of the user's ----
+
+TEST_F(Host, DefaultLogDirectory) {
+    logHere = false;
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> environment;
+        std::string where;  // the directory the log must be in, "" for a new one
+    };
+    const std::string state = directory + "/state", home = directory + "/home";
+    std::filesystem::create_directory(home);
+    for (const Case& c : {Case{{{"XDG_STATE_HOME", state}}, state + "/orvi-host"},
+                          Case{{{"HOME", home}}, home + "/.local/state/orvi-host"}}) {
+        environment = c.environment;
+        const RunResult result = RunHost({"-e", "SELECT 'private'"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_FALSE(support::FileExists(directory + "/orvi_odbc.txt"));
+        EXPECT_NE(support::ReadFile(c.where + "/orvi_odbc.txt").find("SELECT 'private'"),
+                  std::string::npos)
+            << c.where;
+        struct stat status;
+        ASSERT_EQ(stat(c.where.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0700u);
+    }
+    // At a terminal it says where the log is, once.
+    Invocation invocation;
+    invocation.program = kHost;
+    invocation.arguments = {"-e", "SELECT 1"};
+    invocation.directory = directory;
+    invocation.environment = {{"XDG_STATE_HOME", state}};
+    const RunResult shown = RunOnTerminal(invocation);
+    EXPECT_EQ(shown.out, "orvi-host: the log is " + state + "/orvi-host/orvi_odbc.txt\r\n1\r\n");
+}
+
+// ---- at a terminal: a prompt, and a wrong line does not end the session ----
+
+// The prompt under a pseudo-terminal, typed into line by line as a person
+// would, each line once the prompt for it shows.
+class Prompt : public Host {
+protected:
+    RunResult Talk(const std::vector<Step>& steps,
+                   std::vector<std::string> arguments = {"-d", "."}) {
+        Invocation invocation;
+        invocation.program = kHost;
+        invocation.arguments = std::move(arguments);
+        invocation.directory = directory;
+        invocation.environment = environment;
+        invocation.environment.push_back({"TERM", "dumb"});
+        invocation.environment.push_back({"XDG_STATE_HOME", directory + "/state"});
+        return Converse(invocation, steps);
+    }
+    bool LogEndsWithStop() const {
+        const std::string log = LogText();
+        const std::string last = "o Disconnecting from database.\r\n";
+        return log.size() >= last.size() &&
+               log.compare(log.size() - last.size(), last.size(), last) == 0;
+    }
+};
+
+const char kPrompt[] = "orvi> ";
+
+TEST_F(Prompt, BareSqlListsEveryRowAndCountsThem) {
+    const RunResult result = Talk({{kPrompt, "SELECT id, name FROM people ORDER BY id\r"},
+                                   {kPrompt, "EXEC SELECT 'one' UNION ALL SELECT NULL\r"},
+                                   {kPrompt, "FETCH\r"},
+                                   {kPrompt, "FETCH\r"},
+                                   {kPrompt, "FETCH\r"},
+                                   {kPrompt, "bogus;\r"},
+                                   {kPrompt, ".tables\r"},
+                                   {kPrompt, "help\r"},
+                                   {kPrompt, "quit\r"}});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 3) << result.out;  // the statement "bogus;" failed
+    EXPECT_NE(result.out.find("1\tAna\r\n2\tBo\r\n3\t\r\n(3 rows)\r\n"), std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find("(empty: the end of the rows"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("one\r\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("(a row whose values are all NULL or empty)"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("(no row: the end of the result)"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("! SQL Error: [SQLite]near \"bogus\": syntax error (1)"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("orvi-host: not a request: '.tables'"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("quit, exit        stop the plugin"), std::string::npos)
+        << result.out;
+    EXPECT_TRUE(LogEndsWithStop());
+}
+
+// exit, quit and the end of input each end the session with Stop.
+TEST_F(Prompt, EndsWithExitQuitOrEndOfInput) {
+    for (const char* end : {"exit\r", "QUIT\r", "\x04"}) {
+        const RunResult result = Talk({{kPrompt, "SELECT 'ran'\r"}, {kPrompt, end}});
+        EXPECT_EQ(result.err, "") << end;
+        EXPECT_EQ(result.status, 0) << end << result.out;
+        EXPECT_NE(result.out.find("ran\r\n(1 row)"), std::string::npos) << result.out;
+        EXPECT_TRUE(LogEndsWithStop()) << end;
+    }
+}
+
+// Ctrl-C at the prompt drops what was typed on the line; the session goes
+// on.
+TEST_F(Prompt, CtrlCClearsTheLine) {
+    const RunResult result = Talk({{kPrompt, "SELECT 'lost'"},
+                                   {"'lost'", "\x03"},
+                                   {kPrompt, "SELECT 'kept'\r"},
+                                   {"(1 row)", "quit\r"}});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_NE(result.out.find("kept\r\n(1 row)"), std::string::npos) << result.out;
+    EXPECT_EQ(LogText().find("lost"), std::string::npos);
+    EXPECT_TRUE(LogEndsWithStop());
+}
+
+// Ctrl-C during a long listing stops it and brings the prompt back.
+TEST_F(Prompt, CtrlCStopsAListing) {
+    environment = {{"ORVI_FAKE_PLUGIN", "rows"}};
+    const RunResult result =
+        Talk({{kPrompt, "rows;*100000000\r"}, {"row-100\r\n", "\x03"}, {kPrompt, "quit\r"}},
+             {"-d", ".", "-l", ORVI_FAKE_PLUGIN_LIBRARY, "-c", "64"});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0) << result.out.substr(result.out.size() - 300);
+    EXPECT_NE(result.out.find("(listing stopped after "), std::string::npos);
+    EXPECT_EQ(result.out.find("row-100000000"), std::string::npos);
+    EXPECT_TRUE(LogEndsWithStop());
+}
+
+// A signal outside the prompt ends the session, after Stop, with 128 + the
+// signal's number.
+TEST_F(Prompt, SignalsEndTheSessionWithStop) {
+    environment = {{"ORVI_FAKE_PLUGIN", "rows"}};
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        const RunResult result =
+            Talk({{"row-100\r\n", "", signal}},
+                 {"-d", ".", "-l", ORVI_FAKE_PLUGIN_LIBRARY, "-c", "64", "-e", "*100000000"});
+        EXPECT_EQ(result.err, "") << signal;
+        EXPECT_EQ(result.status, 128 + signal);
+        EXPECT_EQ(result.out.find("row-100000000"), std::string::npos);
+        EXPECT_TRUE(LogEndsWithStop()) << signal;
+    }
+}
+
+// Line editing and history: Ctrl-P brings back the lines before, also those
+// of an earlier session, kept in a file of the user's alone.
+TEST_F(Prompt, HistoryKeptInAPrivateFile) {
+    const std::string history = directory + "/state/orvi-host/history";
+    const RunResult first = Talk({{kPrompt, "SELECT 'remembered'\r"}, {kPrompt, "quit\r"}});
+    EXPECT_EQ(first.status, 0) << first.out;
+    struct stat status;
+    ASSERT_EQ(stat(history.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_NE(support::ReadFile(history).find("remembered"), std::string::npos);
+    struct stat folder;
+    ASSERT_EQ(stat((directory + "/state/orvi-host").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+
+    const RunResult second = Talk({{kPrompt, "\x10\x10\r"}, {"(1 row)", "quit\r"}});
+    EXPECT_EQ(second.status, 0) << second.out;
+    EXPECT_NE(second.out.find("remembered\r\n(1 row)"), std::string::npos) << second.out;
+}
+
+TEST_F(Host, NoHistoryWhenInputIsNoTerminal) {
+    environment = {{"XDG_STATE_HOME", directory + "/state"}};
+    const RunResult result = RunHost({}, "SELECT 1\n");
+    EXPECT_EQ(result.out, "1\n");
+    EXPECT_FALSE(support::FileExists(directory + "/state/orvi-host/history"));
 }
 
 TEST_F(Host, NoPromptWhenInputIsNoTerminal) {

@@ -1,8 +1,12 @@
 #include "Run.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -27,6 +31,21 @@ std::vector<char*> Argv(const Invocation& invocation) {
 [[noreturn]] void Exec(const Invocation& invocation, std::vector<char*>& argv) {
     if (!invocation.directory.empty() && chdir(invocation.directory.c_str()) != 0) {
         _exit(126);
+    }
+    if (invocation.fileSizeLimit > 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(invocation.fileSizeLimit);
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            _exit(124);
+        }
+    }
+    if (invocation.user >= 0) {
+        const gid_t group = static_cast<gid_t>(invocation.user);
+        if (setgroups(1, &group) != 0 || setgid(group) != 0 ||
+            setuid(static_cast<uid_t>(invocation.user)) != 0) {
+            _exit(123);
+        }
     }
     for (const auto& variable : invocation.environment) {
         setenv(variable.first.c_str(), variable.second.c_str(), 1);
@@ -104,5 +123,106 @@ RunResult RunOnTerminal(const Invocation& invocation) {
     }
     close(terminal);
     result.status = StatusOf(child);
+    return result;
+}
+
+RunResult Converse(const Invocation& invocation, const std::vector<Step>& steps) {
+    std::vector<char*> argv = Argv(invocation);
+    std::fflush(nullptr);
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        Exec(invocation, argv);
+    }
+    RunResult result;
+    if (child < 0) {
+        return result;
+    }
+    std::size_t seen = 0;  // what the last step's wait had looked at
+    bool open = true;
+    // Reads what the terminal shows; false when it showed nothing for a
+    // minute, which only a program stuck for good does here.
+    auto readMore = [&]() {
+        struct pollfd wanted = {terminal, POLLIN, 0};
+        if (poll(&wanted, 1, 60000) <= 0) {
+            return false;
+        }
+        char chunk[4096];
+        const ssize_t got = read(terminal, chunk, sizeof chunk);
+        if (got > 0) {
+            result.out.append(chunk, static_cast<std::size_t>(got));
+            return true;
+        }
+        if (got < 0 && errno == EINTR) {
+            return true;
+        }
+        open = false;
+        return false;
+    };
+    for (const Step& step : steps) {
+        std::size_t found;
+        while ((found = result.out.find(step.waitFor, seen)) == std::string::npos) {
+            if (!readMore()) {
+                result.err = "never shown: '" + step.waitFor + "'";
+                kill(child, SIGKILL);
+                break;
+            }
+        }
+        if (!result.err.empty()) {
+            break;
+        }
+        seen = found + step.waitFor.size();
+        if (step.signal != 0) {
+            kill(child, step.signal);
+        } else if (write(terminal, step.text.data(), step.text.size()) !=
+                   static_cast<ssize_t>(step.text.size())) {
+            result.err = "could not type '" + step.text + "'";
+        }
+    }
+    while (open && readMore()) {
+    }
+    if (open && result.err.empty()) {
+        result.err = "the program did not end";
+        kill(child, SIGKILL);
+    }
+    close(terminal);
+    result.status = StatusOf(child);
+    return result;
+}
+
+RunResult RunFed(const Invocation& invocation,
+                 const std::function<void(const std::function<void(const std::string&)>&)>& feed) {
+    const std::string files = support::MakeTempDirectory("orvi-run-");
+    const std::string out = files + "/out", err = files + "/err";
+    int input[2];
+    if (pipe(input) != 0) {
+        return RunResult();
+    }
+    std::vector<char*> argv = Argv(invocation);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        close(input[1]);
+        if (outFd < 0 || errFd < 0 || dup2(input[0], 0) < 0 || dup2(outFd, 1) < 0 ||
+            dup2(errFd, 2) < 0) {
+            _exit(125);
+        }
+        Exec(invocation, argv);
+    }
+    close(input[0]);
+    const int writer = input[1];
+    feed([writer](const std::string& text) {
+        if (write(writer, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            std::perror("write to the program");
+        }
+    });
+    close(writer);
+    RunResult result;
+    result.status = StatusOf(child);
+    result.out = support::ReadFile(out);
+    result.err = support::ReadFile(err);
+    support::RemoveTree(files);
     return result;
 }

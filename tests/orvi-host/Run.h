@@ -2,6 +2,7 @@
 #ifndef ORVI_TESTS_ORVI_HOST_RUN_H
 #define ORVI_TESTS_ORVI_HOST_RUN_H
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,7 +19,9 @@ struct Invocation {
     std::string input;                                             // standard input
     std::string directory;                                         // working directory
     std::vector<std::pair<std::string, std::string>> environment;  // set for the child only
-    bool errToOut = false;  // standard error into the same file, as 2>&1 does
+    bool errToOut = false;   // standard error into the same file, as 2>&1 does
+    int user = -1;           // run as this user (and group) when root
+    long fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; 0: none
 };
 
 RunResult RunProgram(const Invocation& invocation);
@@ -26,5 +29,24 @@ RunResult RunProgram(const Invocation& invocation);
 // The same on a pseudo-terminal: input is typed, then the end of input is
 // sent. out holds everything the terminal showed.
 RunResult RunOnTerminal(const Invocation& invocation);
+
+// One step of a conversation on a pseudo-terminal: wait until the terminal
+// shows waitFor (since the last step), then type text, or send signal to the
+// program when it is not 0.
+struct Step {
+    std::string waitFor;
+    std::string text;
+    int signal = 0;
+};
+
+// Runs the program on a pseudo-terminal through the steps, then reads what
+// it shows until it ends. A step whose text never comes (the program shows
+// nothing new for a minute, or ends) fails the run: err says which.
+RunResult Converse(const Invocation& invocation, const std::vector<Step>& steps);
+
+// Runs the program with its standard input on a pipe: feed(write) is called
+// with a function that writes to it; the pipe is closed when feed returns.
+RunResult RunFed(const Invocation& invocation,
+                 const std::function<void(const std::function<void(const std::string&)>&)>& feed);
 
 #endif

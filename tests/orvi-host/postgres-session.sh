@@ -62,7 +62,7 @@ FETCH 69999
 EOF
 
 status=0
-(cd "$work/log" && "${run[@]}" "$host" -r -w 8 ../session) </dev/null >"$work/out" 2>"$work/err" ||
+(cd "$work/log" && "${run[@]}" "$host" -d . -r -w 8 ../session) </dev/null >"$work/out" 2>"$work/err" ||
   status=$?
 
 failed=0
@@ -117,7 +117,7 @@ expect_bytes "standard error" "$work/err" "$work/expected-err"
 # No server on the port any more: Start fails with libpq's reason.
 "$server" stop postgres "$work/server"
 status=0
-(cd "$work/no-server" && "${run[@]}" "$host" -e "SELECT 1") </dev/null >/dev/null 2>&1 || status=$?
+(cd "$work/no-server" && "${run[@]}" "$host" -d . -e "SELECT 1") </dev/null >/dev/null 2>&1 || status=$?
 [[ $status == 1 ]] || { echo "FAIL: without a server: exit status $status, not 1"; failed=1; }
 first=$(head -n 1 "$work/no-server/orvi_odbc.txt" | tr -d '\r')
 wanted="! Error while connecting to database: [unixODBC]connection to server at \"127.0.0.1\", port $port failed: Connection refused"

@@ -24,7 +24,7 @@ fi
 
 status=0
 cd "$work/log"
-wine "$host" -v -w 5 \
+wine "$host" -d . -c 1M -v -w 5 \
   -e "SELECT 1, NULL, 'abc' UNION ALL SELECT 2, 'x', 'y'" \
   -e "SELECT * FROM nope" \
   -e "SELECT 'long', printf('%.*c', 70000, 'x') || 'END'" \

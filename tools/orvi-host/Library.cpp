@@ -10,17 +10,26 @@
 #include <cstring>
 #include <vector>
 
+#include "Platform.h"
+
 namespace {
 
 #ifdef _WIN32
-std::string LastErrorText() {
-    const DWORD code = GetLastError();
+// The system's text for an error, with its inserts filled with path
+// ("%1 is not a valid Win32 application"): the text is fetched with the
+// inserts left as they are, then each "%1" replaced, so that a message with
+// more inserts than there are arguments cannot read past them.
+std::string ErrorText(DWORD code, const std::string& path) {
     char text[512] = {0};
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
                    text, sizeof text, nullptr);
     std::string message(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
         message.pop_back();
+    }
+    for (std::size_t at = message.find("%1"); at != std::string::npos;
+         at = message.find("%1", at + path.size())) {
+        message.replace(at, 2, path);
     }
     return message.empty() ? "error " + std::to_string(code) : message;
 }
@@ -38,7 +47,9 @@ bool Library::Open(const std::string& path) {
 #ifdef _WIN32
     HMODULE module = LoadLibraryA(path.c_str());
     if (module == nullptr) {
-        error = "cannot load plugin library " + path + ": " + LastErrorText();
+        const DWORD code = GetLastError();
+        const std::string shown = platform::NormalPath(path);
+        error = "cannot load plugin library " + shown + ": " + ErrorText(code, shown);
         return false;
     }
     handle = module;
@@ -46,7 +57,9 @@ bool Library::Open(const std::string& path) {
     // known to have this type.
     FARPROC entry = GetProcAddress(module, "GetClassObject");
     if (entry == nullptr) {
-        error = path + " is not an orvi plugin: no GetClassObject export (" + LastErrorText() + ")";
+        const DWORD code = GetLastError();
+        error = platform::NormalPath(path) + " is not an orvi plugin: no GetClassObject export (" +
+                ErrorText(code, path) + ")";
         Close();
         return false;
     }

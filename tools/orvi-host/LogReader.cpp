@@ -1,106 +1,488 @@
 #include "LogReader.h"
 
-#include <fcntl.h>
-
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
-#ifdef _WIN32
-#include <io.h>
-#include <sys/stat.h>
-#define open _open
-#define read _read
-#define close _close
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#define O_BINARY 0
-#endif
+#include "Platform.h"
 
-std::vector<std::string> TakeLines(std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end = text.find('\n'); end != std::string::npos;
-         end = text.find('\n', start)) {
-        std::size_t stop = end;
-        if (stop > start && text[stop - 1] == '\r') {
-            --stop;
-        }
-        lines.push_back(text.substr(start, stop - start));
-        start = end + 1;
+namespace {
+
+const std::string_view kConnected = "o Connect successfull.\r\n";
+const std::string_view kRequest = "o Got request: ";
+const std::string_view kNoRow = "o Empty set\r\n";
+const std::string_view kResponse = "o Sent response (";
+const std::string_view kResponseBytes = " bytes): ";
+const std::string_view kStopped = "o Disconnecting from database.\r\n";
+const std::string_view kLineEnd = "\r\n";
+// The most text a log line holds, its line feed included.
+const std::size_t kLogLineBytes = 65535;
+// The first bytes of the file, kept to tell a file emptied and written anew
+// from one that only grew.
+const std::size_t kHeadBytes = 64;
+// How far ahead an unexpected line is looked for among the requests still
+// expected (after the file was emptied, all of them are).
+const std::size_t kLookAhead = 64;
+const std::size_t kReadBytes = 256 * 1024;
+
+const std::size_t kNoMatch = 0;
+const std::size_t kIncomplete = std::string_view::npos;
+
+// Compares text from `from` on with expected: its length when all of it is
+// there, kNoMatch when a byte differs, kIncomplete when text ends first.
+std::size_t Compare(std::string_view text, std::size_t from, std::string_view expected) {
+    const std::size_t there = text.size() - from;
+    const std::size_t compared = there < expected.size() ? there : expected.size();
+    if (std::memcmp(text.data() + from, expected.data(), compared) != 0) {
+        return kNoMatch;
     }
-    text.erase(0, start);
-    return lines;
+    return compared == expected.size() ? expected.size() : kIncomplete;
 }
 
+std::string Shortened(std::string_view value) {
+    std::string shown;
+    for (char c : value.substr(0, 60)) {
+        shown += c == '\n' || c == '\r' ? ' ' : c;
+    }
+    return value.size() > 60 ? shown + "..." : shown;
+}
+
+}  // namespace
+
 void LogReader::Reset() {
+    Close();
+    offset = 0;
+    head.clear();
+    replacedSaid = false;
+    rotated = false;
+    text.clear();
+    textAt = 0;
+    expected.clear();
+    texts.clear();
+    matched = 0;
+    inError = false;
+    afterExec = false;
+    lastFetch = Outcome::Unknown;
+    lastFetchIndex = 0;
+    failed = false;
+    lenient = false;
+}
+
+void LogReader::Close() {
     if (descriptor >= 0) {
-        close(descriptor);
+        platform::Close(descriptor);
         descriptor = -1;
     }
-    offset = 0;
 }
 
 bool LogReader::Open() {
     if (descriptor < 0) {
-        // The plugin opens its log shared for reading on every platform.
-        descriptor = open(path.c_str(), O_RDONLY | O_BINARY);
+        descriptor = platform::OpenForReading(path);
         offset = 0;
     }
     return descriptor >= 0;
 }
 
-bool LogReader::SkipIfGrownBy(unsigned long long bytes) {
-    if (!Open()) {
-        return false;
-    }
-#ifdef _WIN32
-    struct _stat64 info;
-    const bool known = _fstat64(descriptor, &info) == 0;
-#else
-    struct stat info;
-    const bool known = fstat(descriptor, &info) == 0;
-#endif
-    if (!known || static_cast<unsigned long long>(info.st_size) != offset + bytes) {
-        return false;
-    }
-#ifdef _WIN32
-    const bool moved = _lseeki64(descriptor, static_cast<long long>(bytes), SEEK_CUR) >= 0;
-#else
-    const bool moved = lseek(descriptor, static_cast<off_t>(bytes), SEEK_CUR) >= 0;
-#endif
-    if (moved) {
-        offset += bytes;
-    }
-    return moved;
+void LogReader::ExpectStart(std::size_t at) {
+    expected.push_back(Expected{Kind::Start, at, texts.size(), 0});
 }
 
-void LogReader::ReadNew(std::string& text) {
-    if (!Open()) {
+void LogReader::ExpectExec(std::string_view sql, std::size_t at) {
+    // The plugin takes the statement as a C string.
+    const std::size_t nul = sql.find('\0');
+    if (nul != std::string_view::npos) {
+        sql = sql.substr(0, nul);
+    }
+    expected.push_back(Expected{Kind::Exec, at, texts.size(), sql.size()});
+    texts += sql;
+}
+
+void LogReader::ExpectFetch(std::string_view row, std::size_t at) {
+    expected.push_back(Expected{Kind::Fetch, at, texts.size(), row.size()});
+    texts += row;
+    lastFetch = Outcome::Unknown;
+    lastFetchIndex = expected.size();
+}
+
+void LogReader::ExpectStop(std::size_t at) {
+    expected.push_back(Expected{Kind::Stop, at, texts.size(), 0});
+}
+
+void LogReader::Check(bool final) {
+    if (descriptor >= 0) {
+        Refresh();
+        ReadNew();
+    }
+    Walk(final);
+    Compact();
+}
+
+void LogReader::Refresh() {
+    const platform::FileIdentity open = platform::IdentifyOpen(descriptor);
+    if (!open.known) {
         return;
     }
-    // A regular file gives fewer bytes than asked for only at its end, so
-    // one short read is all there is for now.
-    chunk.resize(64 * 1024);
-    for (;;) {
-        const auto got = read(descriptor, chunk.data(), static_cast<unsigned int>(chunk.size()));
-        if (got <= 0) {
-            break;
-        }
-        text.append(chunk.data(), static_cast<std::size_t>(got));
-        offset += static_cast<unsigned long long>(got);
-        if (static_cast<std::size_t>(got) < chunk.size()) {
-            break;
+    if (!replacedSaid) {
+        const platform::FileIdentity named = platform::IdentifyPath(path);
+        if (!named.SameFile(open)) {
+            replacedSaid = true;
+            listener.Problem("the log's name " + platform::NormalPath(path) +
+                                 (named.known ? " now stands for another file" : " was removed") +
+                                 "; the plugin goes on writing the file it opened, and that is "
+                                 "the file read",
+                             kAtEnd, false);
         }
     }
+    bool rewritten = open.size < offset;
+    if (!rewritten && !head.empty()) {
+        char now[kHeadBytes];
+        const long long got = platform::ReadAt(descriptor, now, head.size(), 0);
+        rewritten = got != static_cast<long long>(head.size()) ||
+                    std::memcmp(now, head.data(), head.size()) != 0;
+    }
+    if (!rewritten) {
+        return;
+    }
+    listener.Problem("the log " + platform::NormalPath(path) +
+                         " was emptied under the session (it had " + std::to_string(offset) +
+                         " bytes, now " + std::to_string(open.size) +
+                         "): reading it again from its start",
+                     Pending() > 0 ? expected[matched].at : kAtEnd, false);
+    offset = 0;
+    head.clear();
+    text.clear();
+    textAt = 0;
+    inError = false;
+    rotated = true;
+}
+
+void LogReader::ReadNew() {
+    for (;;) {
+        const std::size_t before = text.size();
+        text.resize(before + kReadBytes);
+        const long long got = platform::ReadAt(descriptor, &text[before], kReadBytes, offset);
+        text.resize(before + static_cast<std::size_t>(got > 0 ? got : 0));
+        if (got <= 0) {
+            return;
+        }
+        if (head.size() < kHeadBytes && offset < kHeadBytes) {
+            const std::size_t wanted = kHeadBytes - head.size();
+            head.append(
+                text, before,
+                static_cast<std::size_t>(got) < wanted ? static_cast<std::size_t>(got) : wanted);
+        }
+        offset += static_cast<unsigned long long>(got);
+        // A regular file gives less than asked for only at its end.
+        if (static_cast<std::size_t>(got) < kReadBytes) {
+            return;
+        }
+    }
+}
+
+// The value as its line stores it, from text[from] on, the line end
+// included; prefix is how many bytes of the line come before it.
+std::size_t LogReader::MatchValue(std::string_view value, std::size_t prefix,
+                                  std::size_t from) const {
+    const std::string_view all = text;
+    // The line is cut with its line feed kept.
+    std::size_t kept = value.size();
+    if (prefix + kept + 1 > kLogLineBytes) {
+        kept = kLogLineBytes - 1 - prefix;
+    }
+    const char* in = value.data();
+    const char* const end = in + kept;
+    const char* file = all.data() + from;
+    const char* const fileEnd = all.data() + all.size();
+    while (in != end) {
+        // The bytes up to the next line feed or "%" are stored as they are.
+        const char* special = in;
+        while (special != end && *special != '\n' && *special != '%') {
+            ++special;
+        }
+        const std::size_t run = static_cast<std::size_t>(special - in);
+        const std::size_t there = static_cast<std::size_t>(fileEnd - file);
+        if (there < run) {
+            return std::memcmp(file, in, there) == 0 ? kIncomplete : kNoMatch;
+        }
+        if (std::memcmp(file, in, run) != 0) {
+            return kNoMatch;
+        }
+        file += run;
+        in = special;
+        if (in == end) {
+            break;
+        }
+        const std::string_view stored = *in == '\n' ? kLineEnd : std::string_view("~");
+        const std::size_t step = Compare(all, static_cast<std::size_t>(file - all.data()), stored);
+        if (step == kNoMatch || step == kIncomplete) {
+            return step;
+        }
+        file += step;
+        ++in;
+    }
+    const std::size_t got = Compare(all, static_cast<std::size_t>(file - all.data()), kLineEnd);
+    if (got == kNoMatch || got == kIncomplete) {
+        return got;
+    }
+    return static_cast<std::size_t>(file - all.data()) + got - from;
+}
+
+std::size_t LogReader::MatchResponse(const Expected& fetch, std::size_t from, bool& noRow) const {
+    const std::string_view all = text;
+    const std::string_view row(texts.data() + fetch.textStart, fetch.textLength);
+    std::size_t at = from;
+    noRow = false;
+    if (row.empty()) {
+        const std::size_t got = Compare(all, at, kNoRow);
+        if (got == kIncomplete) {
+            return kIncomplete;
+        }
+        if (got != kNoMatch) {
+            noRow = true;
+            at += got;
+        }
+    }
+    const std::size_t lineStart = at;
+    std::size_t got = Compare(all, at, kResponse);
+    if (got == kNoMatch || got == kIncomplete) {
+        return got;
+    }
+    at += got;
+    // The count: -1 for no row, else at least the text's length (more when
+    // a value held a NUL byte, where the text stops).
+    if (noRow) {
+        got = Compare(all, at, "-1");
+        if (got == kNoMatch || got == kIncomplete) {
+            return got;
+        }
+        at += got;
+    } else {
+        unsigned long long count = 0;
+        std::size_t digits = 0;
+        while (at < all.size() && all[at] >= '0' && all[at] <= '9' && digits < 10) {
+            count = count * 10 + static_cast<unsigned long long>(all[at] - '0');
+            ++at;
+            ++digits;
+        }
+        if (at == all.size()) {
+            return kIncomplete;
+        }
+        if (digits == 0 || count < row.size()) {
+            return kNoMatch;
+        }
+        responseCount = count;
+    }
+    got = Compare(all, at, kResponseBytes);
+    if (got == kNoMatch || got == kIncomplete) {
+        return got;
+    }
+    at += got;
+    const std::size_t value = MatchValue(row, at - lineStart, at);
+    if (value == kNoMatch || value == kIncomplete) {
+        return value;
+    }
+    return at + value - from;
+}
+
+std::size_t LogReader::MatchFirst(std::size_t index, std::size_t from, bool& noRow) const {
+    const Expected& request = expected[index];
+    noRow = false;
+    switch (request.kind) {
+        case Kind::Start:
+            return Compare(text, from, kConnected);
+        case Kind::Exec: {
+            const std::size_t got = Compare(text, from, kRequest);
+            if (got == kNoMatch || got == kIncomplete) {
+                return got;
+            }
+            const std::size_t value =
+                MatchValue(std::string_view(texts.data() + request.textStart, request.textLength),
+                           kRequest.size(), from + got);
+            return value == kNoMatch || value == kIncomplete ? value : got + value;
+        }
+        case Kind::Fetch:
+            return MatchResponse(request, from, noRow);
+        case Kind::Stop:
+            return Compare(text, from, kStopped);
+    }
+    return kNoMatch;
+}
+
+std::size_t LogReader::FindLater(std::size_t from) const {
+    std::size_t last = expected.size();
+    if (!rotated && last - matched > kLookAhead) {
+        last = matched + kLookAhead;
+    }
+    for (std::size_t index = matched + 1; index < last; ++index) {
+        bool noRow = false;
+        const std::size_t got = MatchFirst(index, from, noRow);
+        if (got != kNoMatch && got != kIncomplete) {
+            return index;
+        }
+    }
+    return expected.size();
+}
+
+std::string LogReader::Describe(std::size_t index) const {
+    const Expected& request = expected[index];
+    const std::string_view value(texts.data() + request.textStart, request.textLength);
+    switch (request.kind) {
+        case Kind::Start:
+            return "Start's \"o Connect successfull.\"";
+        case Kind::Exec:
+            return "\"o Got request: " + Shortened(value) + "\"";
+        case Kind::Fetch:
+            return "the FETCH line \"o Sent response (" +
+                   (value.empty() ? std::string("0 or -1") : std::to_string(value.size())) +
+                   " bytes): " + Shortened(value) + "\"";
+        case Kind::Stop:
+            return "Stop's \"o Disconnecting from database.\"";
+    }
+    return std::string();
+}
+
+void LogReader::Missing(std::size_t first, std::size_t end, bool emptied) {
+    const std::size_t count = end - first;
+    std::string message = "the log " + platform::NormalPath(path) + " lacks the lines of " +
+                          std::to_string(count) + (count == 1 ? " request: " : " requests, from ") +
+                          Describe(first) + (count == 1 ? "" : " on");
+    if (emptied) {
+        message +=
+            " (they went with the part of the log that was emptied, so whether they "
+            "failed is not known)";
+    }
+    failed = true;
+    listener.Problem(message, expected[first].at, true);
+    if (lastFetchIndex > first && lastFetchIndex <= end) {
+        lastFetch = Outcome::Unknown;
+    }
+}
+
+void LogReader::Complete(std::size_t index) {
+    afterExec = expected[index].kind == Kind::Exec;
+    if (afterExec) {
+        lastExecAt = expected[index].at;
+    }
+    inError = false;
+    rotated = false;
+    matched = index + 1;
+}
+
+void LogReader::Walk(bool final) {
+    const std::string_view all = text;
+    std::size_t at = textAt;
+    for (;;) {
+        if (matched < expected.size()) {
+            bool noRow = false;
+            const std::size_t got = MatchFirst(matched, at, noRow);
+            if (got == kIncomplete && !final) {
+                break;  // the rest of the line is still to come
+            }
+            if (got != kNoMatch && got != kIncomplete) {
+                if (expected[matched].kind == Kind::Fetch && matched + 1 == lastFetchIndex) {
+                    lastFetch = noRow ? Outcome::NoRow : Outcome::Row;
+                }
+                if (expected[matched].kind == Kind::Fetch && !noRow &&
+                    responseCount != expected[matched].textLength) {
+                    // The count before the text is larger than the text when
+                    // a value held a NUL byte, where the text stops.
+                    listener.Problem("row cut at a NUL byte (count " +
+                                         std::to_string(responseCount) + ", text " +
+                                         std::to_string(expected[matched].textLength) + " bytes)",
+                                     expected[matched].at, false);
+                }
+                Complete(matched);
+                at += got;
+                continue;
+            }
+        }
+        const std::size_t end = all.find('\n', at);
+        if (end == std::string_view::npos) {
+            if (final && at < all.size()) {
+                failed = true;
+                listener.Problem("the log " + platform::NormalPath(path) +
+                                     " ends in a torn line (no line end): \"" +
+                                     Shortened(all.substr(at)) + "\"",
+                                 matched < expected.size() ? expected[matched].at : kAtEnd, true);
+                at = all.size();
+            }
+            break;
+        }
+        std::size_t stop = end;
+        if (stop > at && all[stop - 1] == '\r') {
+            --stop;
+        }
+        const std::string_view line = all.substr(at, stop - at);
+        const bool progress = line.substr(0, 2) == "o ";
+        if (line.substr(0, 2) == "! " || (inError && !progress)) {
+            if (!inError) {
+                // An EXEC's error line follows its request line; a FETCH's
+                // comes before its response line.
+                errorAt = afterExec                   ? lastExecAt
+                          : matched < expected.size() ? expected[matched].at
+                                                      : kAtEnd;
+            }
+            inError = true;
+            listener.ErrorLine(line, errorAt);
+            at = end + 1;
+            continue;
+        }
+        inError = false;
+        afterExec = false;
+        if (matched < expected.size()) {
+            const std::size_t later = FindLater(at);
+            if (later < expected.size()) {
+                Missing(matched, later, rotated);
+                matched = later;
+                continue;
+            }
+        }
+        if (!lenient) {
+            failed = true;
+            listener.Problem("the log " + platform::NormalPath(path) +
+                                 " holds a line that no request wrote: \"" + Shortened(line) + "\"",
+                             matched < expected.size() ? expected[matched].at : kAtEnd, true);
+        }
+        at = end + 1;
+    }
+    textAt = at;
+    if (final && matched < expected.size() && !lenient) {
+        Missing(matched, expected.size(), rotated);
+        matched = expected.size();
+    }
+}
+
+void LogReader::Compact() {
+    text.erase(0, textAt);
+    textAt = 0;
+    if (matched == 0) {
+        return;
+    }
+    const std::size_t drop = matched < expected.size() ? expected[matched].textStart : texts.size();
+    texts.erase(0, drop);
+    for (std::size_t index = matched; index < expected.size(); ++index) {
+        expected[index].textStart -= drop;
+    }
+    expected.erase(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(matched));
+    lastFetchIndex = lastFetchIndex > matched ? lastFetchIndex - matched : 0;
+    matched = 0;
 }
 
 std::vector<std::string> LogReader::AllLines() const {
     std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> lines = TakeLines(text);
-    if (!text.empty()) {
-        lines.push_back(text);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end = all.find('\n'); end != std::string::npos; end = all.find('\n', start)) {
+        std::size_t stop = end;
+        if (stop > start && all[stop - 1] == '\r') {
+            --stop;
+        }
+        lines.push_back(all.substr(start, stop - start));
+        start = end + 1;
+    }
+    if (start < all.size()) {
+        lines.push_back(all.substr(start));
     }
     return lines;
 }

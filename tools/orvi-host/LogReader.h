@@ -1,24 +1,77 @@
-// Follows the plugin's log file from the outside: the bytes it gained since
-// the last look.
+// Follows the plugin's log file from the outside: reads every byte it gains
+// and matches it against the lines that each request must have written, so
+// that every error line is found and given to the request that wrote it,
+// and a line that is missing or torn is noticed.
+//
+// What each request writes:
+//   Start   "o Connect successfull." or an error line
+//   EXEC    "o Got request: SQL", then an error line when it failed
+//   FETCH   error lines when the fetch failed, "o Empty set" when no row
+//           came, then "o Sent response (N bytes): TEXT"
+//   Stop    "o Disconnecting from database."
+// where every line ends in CR LF, every line feed inside a line is stored as
+// CR LF, "%" is shown as "~", and a line is cut at 65,535 bytes with its line
+// feed kept. An error line begins "! "; the lines after it that begin with
+// neither "o " nor "! " are the rest of its message.
 #ifndef ORVI_TOOLS_ORVI_HOST_LOGREADER_H
 #define ORVI_TOOLS_ORVI_HOST_LOGREADER_H
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 class LogReader {
 public:
-    explicit LogReader(std::string logPath) : path(std::move(logPath)) {}
-    ~LogReader() { Reset(); }
+    // What the reader found, told as it is found. at is where in the
+    // caller's output it belongs: the position the caller gave with the
+    // request it concerns.
+    class Listener {
+    public:
+        virtual void ErrorLine(std::string_view line, std::size_t at) = 0;
+        // A failure of the log itself (lines missing, a torn or unexpected
+        // line), or a notice about it (a value cut at a NUL byte, the file
+        // emptied under the session); failure says which.
+        virtual void Problem(const std::string& message, std::size_t at, bool failure) = 0;
 
-    // Forgets what was read, for a log that is about to be started anew.
+    protected:
+        virtual ~Listener() = default;
+    };
+
+    enum class Outcome { Unknown, Row, NoRow };
+    // The position for what belongs after all output so far.
+    static constexpr std::size_t kAtEnd = static_cast<std::size_t>(-1);
+
+    LogReader(std::string logPath, Listener& told) : path(std::move(logPath)), listener(told) {}
+    ~LogReader() { Close(); }
+
+    // Forgets everything, for a log about to be started anew.
     void Reset();
-    // Appends to text what was written since the last look.
-    void ReadNew(std::string& text);
-    // When the file grew by exactly bytes since the last look, passes over
-    // them without reading and returns true.
-    bool SkipIfGrownBy(unsigned long long bytes);
+    // Opens the log that Start has just written; false when there is none.
+    bool Open();
+    bool IsOpen() const { return descriptor >= 0; }
+
+    void ExpectStart(std::size_t at);
+    // After a Start that failed, whatever the log holds is taken as it is:
+    // nothing is expected of it.
+    void ExpectNothing() { lenient = true; }
+    void ExpectExec(std::string_view sql, std::size_t at);
+    void ExpectFetch(std::string_view row, std::size_t at);
+    void ExpectStop(std::size_t at);
+    // The requests whose lines have not been read yet.
+    std::size_t Pending() const { return expected.size() - matched; }
+
+    // Reads what the log gained and matches it. final: nothing more will be
+    // written, so whatever is still expected is missing, and a last line
+    // without its line end is torn.
+    void Check(bool final);
+    // Whether the latest FETCH expected gave a row, as its line says.
+    Outcome LastFetch() const { return lastFetch; }
+    // Whether anything in the log was wrong: lines missing, torn or not
+    // written by the requests.
+    bool Failed() const { return failed; }
+
     // The whole file as lines, without their line ends.
     std::vector<std::string> AllLines() const;
     const std::string& Path() const { return path; }
@@ -27,18 +80,57 @@ private:
     LogReader(const LogReader&) = delete;
     LogReader& operator=(const LogReader&) = delete;
 
+    enum class Kind { Start, Exec, Fetch, Stop };
+    struct Expected {
+        Kind kind;
+        std::size_t at;          // the caller's output position
+        std::size_t textStart;   // the SQL or row text in texts
+        std::size_t textLength;  // its length
+    };
+
+    void Close();
+    // A shrunk or rewritten file is read again from its start; a file put
+    // in the log's place is said.
+    void Refresh();
+    void ReadNew();
+    void Walk(bool final);
+    // The bytes of the line that request index begins with at text[from]:
+    // 0 when the text there is no such line, or npos when it may be one but
+    // is not complete yet.
+    std::size_t MatchFirst(std::size_t index, std::size_t from, bool& noRow) const;
+    std::size_t MatchValue(std::string_view value, std::size_t prefix, std::size_t from) const;
+    std::size_t MatchResponse(const Expected& fetch, std::size_t from, bool& noRow) const;
+    std::size_t FindLater(std::size_t from) const;
+    void Missing(std::size_t first, std::size_t end, bool rotated);
+    void Complete(std::size_t index);
+    void Compact();
+    std::string Describe(std::size_t index) const;
+
     std::string path;
-    // Kept open between reads, so that each read goes on where the last
-    // one ended.
-    bool Open();
-
+    Listener& listener;
     int descriptor = -1;
-    unsigned long long offset = 0;  // where the next look begins
-    std::vector<char> chunk;
-};
+    unsigned long long offset = 0;  // the file's bytes read so far
+    std::string head;               // its first bytes, to tell a rewritten file
+    bool replacedSaid = false;
+    bool rotated = false;  // read anew from its start since the last match
 
-// Splits text at line feeds, dropping a CR before each; a last piece without
-// a line feed is left in text.
-std::vector<std::string> TakeLines(std::string& text);
+    std::string text;  // read, not matched yet
+    std::size_t textAt = 0;
+    std::vector<Expected> expected;
+    std::string texts;
+    std::size_t matched = 0;  // the requests before it are done with
+    // The error lines being read belong to this request's position; an
+    // error line begun (its message may go on over further lines).
+    std::size_t errorAt = 0;
+    bool inError = false;
+    bool afterExec = false;  // the last line matched was an EXEC's
+    std::size_t lastExecAt = 0;
+    std::size_t lastFetchIndex = 0;  // the latest FETCH expected, counted from 1
+    Outcome lastFetch = Outcome::Unknown;
+    bool failed = false;
+    bool lenient = false;
+    // The count of the response line matched last.
+    mutable unsigned long long responseCount = 0;
+};
 
 #endif

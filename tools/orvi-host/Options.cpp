@@ -4,78 +4,6 @@
 
 namespace {
 
-const char kHelp[] =
-    R"HELP(Usage: orvi-host [OPTION]... [-e SQL]... [SCRIPT]
-
-Loads the orvi-odbc plugin library the way a host application does, starts it
-(the plugin writes its log and connects to the ODBC data source "vuk"), sends
-it requests, prints what comes back, and stops it.
-
-Requests:
-  -e, --exec SQL        run SQL and print every row of its result, one a line;
-                        several -e run in order, before any SCRIPT
-  SCRIPT                a file of requests, one a line ("-": standard input,
-                        also the default when there is no -e); with a prompt
-                        when standard input is a terminal:
-                          EXEC <sql>        run <sql>
-                          FETCH [capacity]  print the next row
-                        blank lines and lines starting with # are skipped
-
-Options:
-  -l, --library PATH    the plugin library to load (default:
-                        )HELP" ORVI_HOST_LIBRARY_NAME R"HELP( beside orvi-host, else the
-                        installed one)
-  -d, --log-dir DIR     where the plugin writes orvi_odbc.txt (default: the
-                        current directory); it must exist
-  -c, --capacity N      bytes a FETCH may return (default 1M); K and M suffixes
-                        count KiB and MiB. A value that does not fit what is
-                        left of the capacity is left out of the row. The
-                        plugin measures the string at every FETCH, so many
-                        short rows come faster with a smaller capacity
-  -s, --separator TEXT  shown in place of the column separator, byte 0xAC
-                        (default: a tab, so rows pipe into cut, awk, sort)
-  -r, --raw             print rows as received, with the 0xAC bytes
-  -b, --bytes           split columns at every 0xAC byte: for text in a
-                        single-byte code page such as Windows-1252 (by
-                        default, a 0xAC inside a UTF-8 character, as in
-                        "ì" or "京", is kept in its value)
-  -w, --shorten N       show at most N bytes of each value, followed by
-                        "...(M bytes)" with its full length
-  -v, --echo            print each request, as "> EXEC ...", before its rows
-  -L, --show-log        print the plugin's log when done
-  -h, --help            show this text
-      --version         show the version
-
-Rows: a NULL value comes out empty. Reading all rows (-e) stops at the first
-empty row text: the plugin cannot tell a row whose only column is NULL or
-empty from the end of the result, so such a row ends the listing. With the
-tab separator, a value that holds a tab looks like two; use --raw or -s. A
-value that holds a line feed goes on over the next line.
-
-Errors: the plugin reports a failed statement or fetch only in its log. The
-error lines ("! ...") a request logged are shown on standard error after the
-rows of the requests before it and before the rest, also when both streams go
-to one file. Unless standard output is a terminal, rows are written in batches
-and the log is read once per batch.
-
-Exit status:
-  0  the plugin started and every request ran
-  1  Start failed: the log could not be written or "vuk" could not be
-     reached (the log's path and last line are shown)
-  2  wrong usage, or a library that cannot be loaded or is no orvi plugin
-  3  the plugin started, but a request failed (an error line in the log)
-     or Stop reported that the log was not closed cleanly
-
-The data source "vuk" comes from the ODBC configuration: with unixODBC,
-ODBCINI names the odbc.ini that defines it and ODBCSYSINI the directory of the
-odbcinst.ini that names its driver.
-
-Examples:
-  orvi-host -e "SELECT id, name FROM people" | sort -k2
-  printf 'EXEC SELECT 1, 2\nFETCH\nFETCH\n' | orvi-host -v -L
-  ODBCSYSINI=/etc ODBCINI=$HOME/my-odbc.ini orvi-host -d /tmp requests.txt
-)HELP";
-
 struct OptionName {
     char shortName;
     const char* longName;
@@ -83,16 +11,30 @@ struct OptionName {
 };
 
 const OptionName kOptions[] = {
-    {'e', "exec", true},      {'l', "library", true},   {'d', "log-dir", true},
-    {'c', "capacity", true},  {'s', "separator", true}, {'r', "raw", false},
-    {'b', "bytes", false},    {'w', "shorten", true},   {'v', "echo", false},
-    {'L', "show-log", false}, {'h', "help", false},     {'\0', "version", false},
+    {'e', "exec", true},
+    {'l', "library", true},
+    {'d', "log-dir", true},
+    {'c', "capacity", true},
+    {'s', "separator", true},
+    {'r', "raw", false},
+    {'b', "bytes", false},
+    {'w', "shorten", true},
+    {'v', "echo", false},
+    {'L', "show-log", false},
+    {'h', "help", false},
+    {'\0', "version", false},
+    {'\0', "stop-on-error", false},
 };
 
 bool Apply(const OptionName& option, const std::string& value, Options& options,
            std::string& error) {
     switch (option.shortName) {
         case 'e':
+            // SQLite answers an empty statement with "out of memory".
+            if (value.find_first_not_of(" \t\r\n") == std::string::npos) {
+                error = "--exec wants a statement, not an empty one";
+                return false;
+            }
             options.statements.push_back(value);
             return true;
         case 'l':
@@ -139,10 +81,21 @@ bool Apply(const OptionName& option, const std::string& value, Options& options,
         case 'h':
             options.action = Options::Action::Help;
             return true;
+        case '\0':
+            if (std::strcmp(option.longName, "version") == 0) {
+                options.action = Options::Action::Version;
+                return true;
+            }
+            if (std::strcmp(option.longName, "stop-on-error") == 0) {
+                options.stopOnError = true;
+                return true;
+            }
+            break;
         default:
-            options.action = Options::Action::Version;
-            return true;
+            break;
     }
+    error = "option '--" + std::string(option.longName) + "' is not handled";
+    return false;
 }
 
 }  // namespace
@@ -253,8 +206,4 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
         options.script = "-";
     }
     return true;
-}
-
-const char* HelpText() {
-    return kHelp;
 }

@@ -1,5 +1,6 @@
 // One plugin session as orvi-host runs it: Start, the requests, Stop, the
-// rows on standard output and the log's error lines on standard error.
+// rows on standard output, and on standard error the log's error lines and
+// whatever is wrong with the log.
 #ifndef ORVI_TOOLS_ORVI_HOST_SESSION_H
 #define ORVI_TOOLS_ORVI_HOST_SESSION_H
 
@@ -7,33 +8,42 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "LogReader.h"
 #include "Options.h"
 #include "orvi_plugin.h"
 
-class Session {
+class Session : private LogReader::Listener {
 public:
     Session(OrviPlugin* object, const Options& chosen, const std::string& logPath)
-        : plugin(object), options(chosen), log(logPath) {}
+        : plugin(object), options(chosen), log(logPath, *this) {}
 
     // At a terminal every request's rows and error lines are shown before the
     // next request; otherwise FETCHes are shown in batches (see Settle).
     void ShowEveryRequest(bool eager) { showEveryRequest = eager; }
 
     bool Start(const std::string& directory);
-    // Runs sql and prints its rows up to the first empty row text.
-    void ExecAndPrint(const std::string& sql);
+    // Runs sql and prints every row of its result: up to the FETCH that the
+    // log shows found no row. Stops early when a signal came; rows: how many
+    // were printed. false when it stopped for a signal.
+    bool ExecAndPrint(const std::string& sql, std::size_t& rows);
     void Exec(const std::string& sql);
     // The row text of one FETCH with the given capacity, valid until the
     // next Fetch.
     std::string_view Fetch(std::uint32_t capacity);
-    // Stops the plugin; false when Stop reported a log not closed cleanly.
+    // Whether the latest FETCH gave a row: an empty row text is a row when
+    // the log says so.
+    bool FetchGaveRow();
+    // Stops the plugin and checks the rest of the log; false when Stop
+    // reported a log not closed cleanly.
     bool Stop();
 
     void PrintRow(std::string_view row);
     void Echo(const std::string& request);
+    // A message of orvi-host's own on standard error, after the output so far.
+    void Say(const std::string& message);
+    // The same without the program's name: a remark at the prompt.
+    void Remark(const std::string& remark);
     // Writes out what was printed so far, with the error lines the log
     // gained shown on standard error where they came: after the output of
     // the request before the one that logged them. Call it before writing
@@ -42,6 +52,8 @@ public:
     void PrintLog();
 
     bool RequestFailed() const { return requestFailed; }
+    // Lines missing from the log, torn or not written by a request.
+    bool LogFailed() const { return log.Failed(); }
     const std::string& LastErrorShown() const { return lastErrorShown; }
     // Whether this run's Start wrote the log at all.
     bool LogWritten() const { return logWritten; }
@@ -51,21 +63,11 @@ private:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // A FETCH whose log lines have not been read yet.
-    struct PendingFetch {
-        std::size_t outputAt;       // where its row begins in output
-        std::size_t rowBytes;       // the length of its row text
-        std::size_t responseBytes;  // its "o Sent response" line in the file
-        bool multiLine;             // that line holds line feeds of the row
-    };
-
-    // Walks the log text read since the last settle, request by request.
-    void ShowLoggedErrors();
-    void ShowLine(std::string_view line, std::size_t outputAt);
+    void ErrorLine(std::string_view line, std::size_t at) override;
+    void Problem(const std::string& message, std::size_t at, bool failure) override;
+    // Where the next output begins, counted over the whole session.
+    std::size_t OutputAt() const { return outputBase + output.size(); }
     void WriteOutput(std::size_t upTo);
-
-    void AppendShown(std::string& shown, std::string_view text) const;
-    void AppendValue(std::string& shown, std::string_view value) const;
 
     OrviPlugin* plugin;
     const Options& options;
@@ -73,18 +75,17 @@ private:
     bool showEveryRequest = false;
     std::string buffer;
     std::size_t lastLength = 0;
+    bool started = false;
 
-    // Standard output not written yet, the FETCHes in it, and the log text
-    // not walked yet (it may end inside a line).
+    // Standard output not written yet: output[outputWritten..] is, and the
+    // bytes before output were written by earlier settles.
     std::string output;
     std::size_t outputWritten = 0;
-    std::vector<PendingFetch> fetches;
+    std::size_t outputBase = 0;
     std::size_t pendingLogBytes = 0;
-    std::string logText;
 
     bool requestFailed = false;
     bool logWritten = false;
-    bool inError = false;  // the last line the log began was an error line
     std::string lastErrorShown;
 };
 

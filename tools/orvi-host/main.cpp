@@ -4,24 +4,20 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Input.h"
+#include "Library.h"
+#include "Options.h"
+#include "Platform.h"
+#include "Session.h"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
 #endif
-
-#include "Library.h"
-#include "Options.h"
-#include "Session.h"
 
 namespace {
 
@@ -29,12 +25,9 @@ const int kExitStarted = 0;
 const int kExitStartFailed = 1;
 const int kExitUsage = 2;
 const int kExitRequestFailed = 3;
-
-#ifdef _WIN32
-const char kPathSeparator = '\\';
-#else
-const char kPathSeparator = '/';
-#endif
+const int kStandardInput = 0;
+const int kStandardOutput = 1;
+const int kStandardError = 2;
 
 void Complain(const std::string& message) {
     std::fflush(stdout);
@@ -62,16 +55,30 @@ bool SameWord(const std::string& word, const char* keyword) {
     return true;
 }
 
-// Runs one script line. false with error set when it is no request.
-bool RunLine(Session& session, const Options& options, const std::string& rawLine, bool interactive,
-             std::string& error) {
+// How a script or the prompt is run.
+struct Script {
+    Session& session;
+    const Options& options;
+    std::string name;          // for messages: the file, or "stdin"
+    bool interactive = false;  // a prompt at a terminal
+    bool countRows = false;    // "(3 rows)" after a listing
+    bool badLine = false;      // a line was refused
+    bool quit = false;
+};
+
+// What one line did.
+enum class Line { Done, Refused, Interrupted };
+
+// Runs one line. Refused with error set when it is no request.
+Line RunLine(Script& script, const std::string& rawLine, std::string& error) {
+    Session& session = script.session;
     std::string line = rawLine;
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
     }
     const std::size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') {
-        return true;
+        return Line::Done;
     }
     const std::size_t wordEnd = line.find_first_of(" \t", first);
     const std::string word = line.substr(first, wordEnd - first);
@@ -82,63 +89,108 @@ bool RunLine(Session& session, const Options& options, const std::string& rawLin
         const std::size_t sqlStart = rest.find_first_not_of(" \t");
         if (sqlStart == std::string::npos) {
             error = "EXEC needs a statement";
-            return false;
+            return Line::Refused;
         }
         session.Echo("EXEC " + rest.substr(sqlStart));
         session.Exec(rest.substr(sqlStart));
-        return true;
+        return Line::Done;
     }
     if (SameWord(word, "FETCH")) {
         const std::string argument = Trim(rest);
-        std::uint32_t capacity = options.capacity;
+        std::uint32_t capacity = script.options.capacity;
         if (!argument.empty() && !ParseCapacity(argument, capacity)) {
             error = "FETCH takes a capacity from 1 to 1024M, not '" + argument + "'";
-            return false;
+            return Line::Refused;
         }
         session.Echo(argument.empty() ? "FETCH" : "FETCH " + argument);
         const std::string_view row = session.Fetch(capacity);
-        if (row.empty() && interactive) {
-            session.Settle();
-            std::fflush(stdout);
-            std::fputs("(empty: the end of the rows, or a row whose one value is NULL or empty)\n",
-                       stderr);
+        if (script.interactive && row.empty()) {
+            if (session.FetchGaveRow()) {
+                session.PrintRow(row);
+                session.Remark("(a row whose values are all NULL or empty)");
+            } else {
+                session.Remark("(no row: the end of the result)");
+            }
         } else {
             session.PrintRow(row);
         }
-        return true;
+        return Line::Done;
     }
-    error = "not a request: '" + word + "' (want EXEC <sql> or FETCH [capacity])";
-    return false;
+    if (rest.find_first_not_of(" \t;") == std::string::npos &&
+        (SameWord(word, "QUIT") || SameWord(word, "EXIT") || SameWord(word, "QUIT;") ||
+         SameWord(word, "EXIT;"))) {
+        script.quit = true;
+        return Line::Done;
+    }
+    if (rest.find_first_not_of(" \t") == std::string::npos && SameWord(word, "HELP")) {
+        session.Settle();
+        std::fputs(PromptHelpText(), stdout);
+        std::fflush(stdout);
+        return Line::Done;
+    }
+    // Everything else that may begin a statement is one: SQL keywords,
+    // a parenthesis, a comment.
+    const unsigned char lead = static_cast<unsigned char>(line[first]);
+    if (std::isalpha(lead) == 0 && lead != '(' && lead != '-' && lead != '/') {
+        error =
+            "not a request: '" + word + "' (want SQL, EXEC <sql>, FETCH [capacity], help or quit)";
+        return Line::Refused;
+    }
+    std::size_t rows = 0;
+    const bool whole = session.ExecAndPrint(line.substr(first), rows);
+    if (!whole && script.interactive && platform::PendingSignal() == platform::kInterrupt) {
+        platform::ClearSignal();
+        session.Remark("(listing stopped after " + std::to_string(rows) +
+                       (rows == 1 ? " row)" : " rows)"));
+        return Line::Interrupted;
+    }
+    if (whole && script.countRows) {
+        session.Settle();
+        std::printf("(%zu %s)\n", rows, rows == 1 ? "row" : "rows");
+        std::fflush(stdout);
+    }
+    return Line::Done;
 }
 
-// Runs the script; false when a line was no request (the script stops there,
-// except at a terminal, where the line is only refused).
-bool RunScript(Session& session, const Options& options, std::istream& in, const std::string& name,
-               bool interactive) {
+// Runs the script to its end, or to its first failed line with
+// --stop-on-error, or until a signal that ends the session.
+void RunScript(Script& script, Input& input) {
     std::string line;
-    for (unsigned long number = 1;; ++number) {
-        if (interactive) {
-            std::fflush(stdout);
-            std::fputs("orvi> ", stderr);
-            std::fflush(stderr);
-        }
-        if (!std::getline(in, line)) {
+    for (unsigned long number = 1; !script.quit; ++number) {
+        const Input::Got got = input.Next(line);
+        if (got == Input::Got::End) {
             break;
         }
-        std::string error;
-        if (!RunLine(session, options, line, interactive, error)) {
-            session.Settle();
-            if (!interactive) {
-                Complain(name + ":" + std::to_string(number) + ": " + error);
-                return false;
+        if (got == Input::Got::Signal) {
+            if (script.interactive && platform::PendingSignal() == platform::kInterrupt) {
+                platform::ClearSignal();
+                continue;  // Ctrl-C at the prompt: the line is cleared
             }
-            Complain(error);
+            return;
+        }
+        input.Remember(line);
+        std::string error;
+        const Line done = RunLine(script, line, error);
+        if (done == Line::Refused) {
+            // At the prompt a line typed wrong is only refused.
+            script.badLine = !script.interactive;
+            script.session.Say(script.interactive
+                                   ? error
+                                   : script.name + ":" + std::to_string(number) + ": " + error);
+        }
+        if (platform::PendingSignal() != 0) {
+            return;
+        }
+        if (script.options.stopOnError && !script.interactive &&
+            (script.badLine || script.session.RequestFailed())) {
+            script.session.Say(script.name + ":" + std::to_string(number) +
+                               ": stopped at the first failed line (--stop-on-error)");
+            return;
         }
     }
-    if (interactive) {
+    if (script.interactive && !script.quit) {
         std::fputc('\n', stderr);
     }
-    return true;
 }
 
 // The library to load when none is named: the one built beside orvi-host,
@@ -148,21 +200,22 @@ bool FindLibrary(std::string& path) {
     const std::string candidates[] = {directory + ORVI_HOST_LIBRARY_NAME,
                                       directory + ORVI_HOST_INSTALLED_LIBRARY};
     for (const std::string& candidate : candidates) {
-        std::ifstream probe(candidate, std::ios::binary);
-        if (probe) {
+        const int probe = platform::OpenForReading(candidate);
+        if (probe >= 0) {
+            platform::Close(probe);
             path = candidate;
             return true;
         }
     }
-    path = candidates[0] + " or " + candidates[1];
+    path = platform::NormalPath(candidates[0]) + " or " + platform::NormalPath(candidates[1]);
     return false;
 }
 
 int Run(const Options& options) {
-    std::ifstream scriptFile;
+    int scriptDescriptor = kStandardInput;
     if (!options.script.empty() && options.script != "-") {
-        scriptFile.open(options.script, std::ios::binary);
-        if (!scriptFile) {
+        scriptDescriptor = platform::OpenForReading(options.script);
+        if (scriptDescriptor < 0) {
             Complain("cannot read the script " + options.script);
             return kExitUsage;
         }
@@ -179,22 +232,36 @@ int Run(const Options& options) {
         return kExitUsage;
     }
 
-    const std::string logPath = options.logDirectory + kPathSeparator + "orvi_odbc.txt";
+    std::string logDirectory = options.logDirectory;
+    if (logDirectory.empty()) {
+        std::string error;
+        if (!platform::DefaultLogDirectory(logDirectory, error)) {
+            Complain("no directory for the log: " + error + "; name one with --log-dir");
+            return kExitStartFailed;
+        }
+    }
+    const std::string logPath = logDirectory + platform::kPathSeparator + "orvi_odbc.txt";
+    const bool typed = options.script == "-" && platform::IsTerminal(kStandardInput);
+    if (options.logDirectory.empty() && platform::IsTerminal(kStandardError)) {
+        Complain("the log is " + platform::NormalPath(logPath));
+    }
+    platform::CatchSignals();
     Session session(library.Plugin(), options, logPath);
-    const bool typed = options.script == "-" && isatty(fileno(stdin)) != 0;
-    session.ShowEveryRequest(typed || isatty(fileno(stdout)) != 0);
-    if (!session.Start(options.logDirectory)) {
+    session.ShowEveryRequest(typed || platform::IsTerminal(kStandardOutput));
+    if (!session.Start(logDirectory)) {
+        const std::string shown = platform::NormalPath(logPath);
         if (session.LogWritten()) {
             // The log's last line is shown unless it has just been shown as
             // an error line.
             const std::vector<std::string> lines = session.Log().AllLines();
             const bool lastShown = !lines.empty() && lines.back() == session.LastErrorShown();
             Complain(
-                "Start failed; see the log " + logPath +
+                "Start failed; see the log " + shown +
                 (lines.empty() || lastShown ? std::string() : ", which ends: " + lines.back()));
         } else {
-            Complain("Start failed and wrote no log: can " + logPath +
-                     " be created (does the directory exist, is the path short enough)?");
+            const std::string why = platform::WhyNoLog(logDirectory, logPath);
+            Complain("Start failed and wrote no log " + shown + ": " +
+                     (why.empty() ? std::string("the plugin could not create it") : why));
         }
         session.Stop();
         if (options.showLog && session.LogWritten()) {
@@ -203,29 +270,43 @@ int Run(const Options& options) {
         return kExitStartFailed;
     }
 
-    bool scriptOk = true;
+    bool badLine = false;
     for (const std::string& sql : options.statements) {
-        session.ExecAndPrint(sql);
-    }
-    if (!options.script.empty()) {
-        if (options.script == "-") {
-            scriptOk = RunScript(session, options, std::cin, "stdin", typed);
-        } else {
-            scriptOk = RunScript(session, options, scriptFile, options.script, false);
+        std::size_t rows = 0;
+        if (!session.ExecAndPrint(sql, rows)) {
+            break;
         }
     }
+    if (!options.script.empty() && platform::PendingSignal() == 0) {
+        Input input(scriptDescriptor, typed ? "orvi> " : "",
+                    typed ? platform::HistoryFile() : std::string());
+        Script script{session, options, options.script == "-" ? "stdin" : options.script};
+        script.interactive = typed;
+        script.countRows = typed && platform::IsTerminal(kStandardOutput);
+        RunScript(script, input);
+        badLine = script.badLine;
+    }
+    if (scriptDescriptor != kStandardInput) {
+        platform::Close(scriptDescriptor);
+    }
+    const int signal = platform::PendingSignal();
     const bool stopped = session.Stop();
     if (!stopped) {
-        Complain("Stop returned 0: the log " + logPath + " was not closed cleanly");
+        Complain("Stop returned 0: the log " + platform::NormalPath(logPath) +
+                 " was not closed cleanly");
+    }
+    if (signal != 0) {
+        platform::ExitForSignal(signal);
     }
     if (options.showLog) {
         session.PrintLog();
     }
     std::fflush(stdout);
-    if (!scriptOk) {
+    if (badLine) {
         return kExitUsage;
     }
-    return session.RequestFailed() || !stopped ? kExitRequestFailed : kExitStarted;
+    return session.RequestFailed() || session.LogFailed() || !stopped ? kExitRequestFailed
+                                                                      : kExitStarted;
 }
 
 }  // namespace

@@ -1,0 +1,136 @@
+// orvi-host's --help text, the one place it is written (a manual page can be
+// made from it), and the prompt's help.
+#include "Options.h"
+
+namespace {
+
+#ifdef _WIN32
+#define ORVI_HOST_PROGRAM "orvi-host.exe"
+#define ORVI_HOST_LIBRARY_PLACE "orvi_odbc.dll beside orvi-host.exe"
+#define ORVI_HOST_DEFAULT_LOG "%TEMP%\\orvi-host\\orvi_odbc.txt"
+#define ORVI_HOST_DEFAULT_LOG_MADE "(made when missing)"
+#define ORVI_HOST_DATA_SOURCE                                                      \
+    "The data source \"vuk\" is a 32-bit ODBC data source: add it in the 32-bit\n" \
+    "ODBC Data Source Administrator (%WINDIR%\\SysWOW64\\odbcad32.exe on 64-bit\n" \
+    "Windows), as a user or system DSN.\n"
+#define ORVI_HOST_EXAMPLES                                 \
+    "  orvi-host.exe -e \"SELECT id, name FROM people\"\n" \
+    "  orvi-host.exe -d C:\\checks\\vuk -v requests.txt\n" \
+    "  orvi-host.exe --library C:\\Host\\plugins\\orvi_odbc.dll -e \"SELECT 1\"\n"
+#else
+#define ORVI_HOST_PROGRAM "orvi-host"
+#define ORVI_HOST_LIBRARY_PLACE ORVI_HOST_LIBRARY_NAME " beside orvi-host, else the installed one"
+#define ORVI_HOST_DEFAULT_LOG "$XDG_STATE_HOME/orvi-host/orvi_odbc.txt"
+#define ORVI_HOST_DEFAULT_LOG_MADE                                                  \
+    "(~/.local/state when XDG_STATE_HOME\n"                                         \
+    "                        is not set; the directory is made, mode 0700, when\n"  \
+    "                        missing; with neither variable set, a new directory\n" \
+    "                        under $TMPDIR or /tmp)"
+#define ORVI_HOST_DATA_SOURCE                                                          \
+    "The data source \"vuk\" comes from the ODBC configuration: with unixODBC,\n"      \
+    "ODBCINI names the odbc.ini that defines it and ODBCSYSINI the directory of the\n" \
+    "odbcinst.ini that names its driver.\n"
+#define ORVI_HOST_EXAMPLES                                               \
+    "  orvi-host -e \"SELECT id, name FROM people\" | sort -k2\n"        \
+    "  printf 'EXEC SELECT 1, 2\\nFETCH\\nFETCH\\n' | orvi-host -v -L\n" \
+    "  ODBCSYSINI=/etc ODBCINI=$HOME/my-odbc.ini orvi-host -d /tmp/check requests.txt\n"
+#endif
+
+const char kHelp[] = "Usage: " ORVI_HOST_PROGRAM
+                     " [OPTION]... [-e SQL]... [SCRIPT]\n"
+                     R"HELP(
+Loads the orvi-odbc plugin library the way a host application does, starts it
+(the plugin writes its log and connects to the ODBC data source "vuk"), sends
+it requests, prints what comes back, and stops it.
+
+Requests:
+  -e, --exec SQL        run SQL and print every row of its result, one a line;
+                        several -e run in order, before any SCRIPT
+  SCRIPT                a file of lines, one request a line ("-": standard
+                        input, also the default when there is no -e); with a
+                        prompt, line editing and history when standard input
+                        is a terminal:
+                          SQL               run it and print all its rows
+                          EXEC <sql>        run <sql>, print nothing
+                          FETCH [capacity]  print the next row
+                          help, quit, exit
+                        blank lines and lines starting with # are skipped
+
+Options:
+  -l, --library PATH    the plugin library to load (default:
+                        )HELP" ORVI_HOST_LIBRARY_PLACE R"HELP()
+  -d, --log-dir DIR     where the plugin writes orvi_odbc.txt; it must exist
+                        (default: )HELP" ORVI_HOST_DEFAULT_LOG R"HELP(
+                        )HELP" ORVI_HOST_DEFAULT_LOG_MADE R"HELP()
+  -c, --capacity N      bytes a FETCH may return (default 64K); K and M
+                        suffixes count KiB and MiB. A value that does not fit
+                        what is left of the capacity is left out of its row,
+                        shown like a NULL, and the log does not say so: give
+                        more (up to 1024M) for long values. But the plugin
+                        measures the whole string at every FETCH, so a larger
+                        capacity makes short rows slower: 200,000 one-column
+                        rows took 0.33 s at 4K, 0.64 s at 64K, 2.99 s at 1M
+  -s, --separator TEXT  shown in place of the column separator, byte 0xAC
+                        (default: a tab, so rows pipe into cut, awk, sort)
+  -r, --raw             print rows as received, with the 0xAC bytes
+  -b, --bytes           split columns at every 0xAC byte: for text in a
+                        single-byte code page such as Windows-1252 (by
+                        default, a 0xAC inside a UTF-8 character, as in
+                        "ì" or "京", is kept in its value)
+  -w, --shorten N       show at most N bytes of each value, followed by
+                        "...(M bytes)" with its full length
+  -v, --echo            print each request, as "> EXEC ...", before its rows
+  -L, --show-log        print the plugin's log when done
+      --stop-on-error   end a SCRIPT at its first line that fails (by default
+                        the rest runs, and the exit status tells)
+  -h, --help            show this text
+      --version         show the version
+
+Rows: a NULL value comes out empty, and so does a row whose values are all
+NULL or empty; the listing goes on to the end of the result, which the log
+tells apart from such a row. With the tab separator, a value that holds a tab
+looks like two; use --raw or -s. A value that holds a line feed goes on over
+the next line. A value with a NUL byte inside reaches the row only up to it;
+standard error says so.
+
+Errors: the plugin reports a failed statement or fetch only in its log.
+orvi-host reads every line the log gains and shows the error lines ("! ...")
+of each request on standard error, after the rows of the requests before it
+and before the rest, also when both streams go to one file. Lines missing from
+the log (a full disk, say) or a torn last line are reported as a failure. A
+log emptied under the session (a rotation) is read again from its start, and
+standard error says so. Ctrl-C stops a listing at the prompt; otherwise it,
+or SIGTERM or SIGHUP, ends the session after stopping the plugin.
+
+Exit status:
+  0  the plugin started and every request ran
+  1  Start failed: the log could not be written (why is shown) or "vuk"
+     could not be reached (the log's path and last line are shown)
+  2  wrong usage, a SCRIPT line that is no request (the rest still runs), or a
+     library that cannot be loaded or is no orvi plugin
+  3  the plugin started, but a request failed (an error line in the log),
+     lines are missing from the log, or Stop reported that the log was not
+     closed cleanly
+  128+N  ended by signal N, after Stop
+
+)HELP" ORVI_HOST_DATA_SOURCE R"HELP(
+Examples:
+)HELP" ORVI_HOST_EXAMPLES;
+
+const char kPromptHelp[] =
+    R"HELP(  SQL               run it and print all its rows (Ctrl-C stops the listing)
+  EXEC <sql>        run <sql> without reading its rows
+  FETCH [capacity]  print the next row of the last statement
+  help              this text
+  quit, exit        stop the plugin and end (so does Ctrl-D)
+)HELP";
+
+}  // namespace
+
+const char* HelpText() {
+    return kHelp;
+}
+
+const char* PromptHelpText() {
+    return kPromptHelp;
+}

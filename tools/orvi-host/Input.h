@@ -1,0 +1,38 @@
+// The lines of a script or of the prompt. At a terminal, with line editing
+// and a history kept in a private file when orvi-host was built with
+// libedit; otherwise plain lines.
+#ifndef ORVI_TOOLS_ORVI_HOST_INPUT_H
+#define ORVI_TOOLS_ORVI_HOST_INPUT_H
+
+#include <string>
+
+class Input {
+public:
+    // Reads descriptor; prompt: the interactive prompt, or empty for none.
+    Input(int descriptor, std::string prompt, std::string historyFile);
+    ~Input();
+
+    enum class Got { Line, End, Signal };
+    // The next line, without its line end. Signal: a signal came while
+    // waiting (at the prompt, Ctrl-C also clears the line typed so far).
+    Got Next(std::string& line);
+    // Keeps line in the history (at the prompt only).
+    void Remember(const std::string& line);
+
+private:
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+
+    Got NextPlain(std::string& line);
+    Got NextEdited(std::string& line);
+
+    int descriptor;
+    std::string prompt;
+    std::string historyFile;
+    bool editing = false;
+    std::string pending;  // read, not yet handed out
+    std::size_t pendingAt = 0;
+    bool ended = false;
+};
+
+#endif

@@ -1,0 +1,76 @@
+// What orvi-host needs of the operating system, in one small interface with
+// a POSIX and a Win32 source file: the shared files hold no platform code.
+#ifndef ORVI_TOOLS_ORVI_HOST_PLATFORM_H
+#define ORVI_TOOLS_ORVI_HOST_PLATFORM_H
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+// The separator the plugin puts between its directory and orvi_odbc.txt.
+extern const char kPathSeparator;
+
+// A file opened for reading only, not inherited by child processes, a
+// symbolic link not followed; -1 when it cannot be opened.
+int OpenForReading(const std::string& path);
+// Bytes read, 0 at the end, -1 on an error; interrupted reads are retried.
+long long Read(int descriptor, char* bytes, std::size_t most);
+// The same from offset on, without moving the file position.
+long long ReadAt(int descriptor, char* bytes, std::size_t most, unsigned long long offset);
+void Close(int descriptor);
+// Whether descriptor (0, 1 or 2 for the standard streams) is a terminal.
+bool IsTerminal(int descriptor);
+
+// Which file a name or an open descriptor stands for, and its size.
+struct FileIdentity {
+    bool known = false;
+    unsigned long long device = 0;
+    unsigned long long file = 0;
+    unsigned long long size = 0;
+    long long modified = 0;  // in the platform's finest unit
+    bool SameFile(const FileIdentity& other) const {
+        return known && other.known && device == other.device && file == other.file;
+    }
+};
+FileIdentity IdentifyOpen(int descriptor);
+FileIdentity IdentifyPath(const std::string& path);
+
+// Why Start cannot have created or emptied the log at logPath in directory,
+// from what the file system shows, without creating or changing anything:
+// "the directory ... does not exist", "... is a symbolic link", and so on.
+// Empty when nothing there explains it.
+std::string WhyNoLog(const std::string& directory, const std::string& logPath);
+
+// The directory for the log when none is given: a private one of the
+// user's, made (mode 0700) when missing. false with error set when there is
+// none to be had.
+bool DefaultLogDirectory(std::string& directory, std::string& error);
+// Where the prompt keeps its history, in the same private directory; empty
+// when there is none.
+std::string HistoryFile();
+// Makes path a file of the user's alone (mode 0600), creating it empty when
+// missing; false when that cannot be done.
+bool MakePrivateFile(const std::string& path);
+
+// path as the platform shows it: separators of its own, "." and ".."
+// resolved where that needs no look at the disk.
+std::string NormalPath(const std::string& path);
+
+// SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C and Ctrl-Break) are noted,
+// not acted on: PendingSignal() gives the latest one, 0 for none. Calls in
+// progress go on.
+void CatchSignals();
+int PendingSignal();
+void ClearSignal();
+// Ends the process as that signal would, after the session has been
+// stopped: exit status 128 + signal.
+[[noreturn]] void ExitForSignal(int signal);
+extern const int kInterrupt;  // SIGINT
+
+// Waits until descriptor has input; false when a signal came first.
+bool WaitForInput(int descriptor);
+
+}  // namespace platform
+
+#endif

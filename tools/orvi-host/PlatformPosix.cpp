@@ -1,0 +1,307 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Platform.h"
+
+namespace platform {
+
+const char kPathSeparator = '/';
+const int kInterrupt = SIGINT;
+
+namespace {
+
+// The plugin composes its log path in 260 bytes, its NUL included.
+const std::size_t kMostLogPath = 259;
+
+volatile std::sig_atomic_t pendingSignal = 0;
+
+void Note(int signal) {
+    pendingSignal = signal;
+}
+
+std::string UserName(uid_t user) {
+    std::vector<char> buffer(4096);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        return std::string(found->pw_name) + ", uid " + std::to_string(user);
+    }
+    return "uid " + std::to_string(user);
+}
+
+const char* KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    return "no regular file";
+}
+
+// Makes directory (mode 0700) unless it is there; a directory that is
+// there must be the user's own and no symbolic link.
+bool PrivateDirectory(const std::string& directory, std::string& error) {
+    if (mkdir(directory.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+        error = "cannot create " + directory + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat status;
+    if (lstat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        error = directory + " is no directory";
+        return false;
+    }
+    if (status.st_uid != geteuid()) {
+        error = directory + " belongs to " + UserName(status.st_uid) + ", not to you";
+        return false;
+    }
+    return true;
+}
+
+// $XDG_STATE_HOME, else ~/.local/state: empty when neither can be told.
+std::string StateHome() {
+    const char* state = getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') {
+        return state;
+    }
+    const char* home = getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return std::string(home) + "/.local/state";
+    }
+    return std::string();
+}
+
+// Makes each missing directory of path, the user's alone.
+bool MakeDirectories(const std::string& path) {
+    for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+        const std::string part = path.substr(0, at);
+        if (mkdir(part.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+            return false;
+        }
+        if (at == std::string::npos) {
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
+int OpenForReading(const std::string& path) {
+    int descriptor;
+    do {
+        descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+long long Read(int descriptor, char* bytes, std::size_t most) {
+    for (;;) {
+        const ssize_t got = read(descriptor, bytes, most);
+        if (got >= 0 || errno != EINTR) {
+            return got;
+        }
+    }
+}
+
+long long ReadAt(int descriptor, char* bytes, std::size_t most, unsigned long long offset) {
+    for (;;) {
+        const ssize_t got = pread(descriptor, bytes, most, static_cast<off_t>(offset));
+        if (got >= 0 || errno != EINTR) {
+            return got;
+        }
+    }
+}
+
+void Close(int descriptor) {
+    close(descriptor);
+}
+
+bool IsTerminal(int descriptor) {
+    return isatty(descriptor) != 0;
+}
+
+namespace {
+FileIdentity FromStat(const struct stat& status) {
+    FileIdentity identity;
+    identity.known = true;
+    identity.device = static_cast<unsigned long long>(status.st_dev);
+    identity.file = static_cast<unsigned long long>(status.st_ino);
+    identity.size = static_cast<unsigned long long>(status.st_size);
+    identity.modified = static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL +
+                        static_cast<long long>(status.st_mtim.tv_nsec);
+    return identity;
+}
+}  // namespace
+
+FileIdentity IdentifyOpen(int descriptor) {
+    struct stat status;
+    return fstat(descriptor, &status) == 0 ? FromStat(status) : FileIdentity();
+}
+
+FileIdentity IdentifyPath(const std::string& path) {
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 ? FromStat(status) : FileIdentity();
+}
+
+std::string WhyNoLog(const std::string& directory, const std::string& logPath) {
+    if (logPath.size() > kMostLogPath) {
+        return "the log's path is " + std::to_string(logPath.size()) +
+               " bytes long; the plugin takes at most " + std::to_string(kMostLogPath);
+    }
+    struct stat status;
+    if (stat(directory.c_str(), &status) != 0) {
+        return errno == ENOENT
+                   ? "the directory " + directory + " does not exist"
+                   : "the directory " + directory + " cannot be reached: " + std::strerror(errno);
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        return directory + " is no directory";
+    }
+    struct stat log;
+    if (lstat(logPath.c_str(), &log) != 0) {
+        // Creating the log needs write and search rights on the directory.
+        if (access(directory.c_str(), W_OK | X_OK) != 0) {
+            return "the directory " + directory + " is not writable for you";
+        }
+        return std::string();
+    }
+    if (S_ISLNK(log.st_mode)) {
+        return logPath + " is a symbolic link, which the plugin does not follow";
+    }
+    if (!S_ISREG(log.st_mode)) {
+        return logPath + " is " + KindOf(log.st_mode) + ", not a regular file";
+    }
+    if (log.st_uid != geteuid()) {
+        return logPath + " belongs to " + UserName(log.st_uid) + ", not to you (" +
+               UserName(geteuid()) + ")";
+    }
+    if (log.st_nlink > 1) {
+        return logPath + " has " + std::to_string(log.st_nlink) +
+               " names (hard links); the plugin writes only a file with one";
+    }
+    if (access(logPath.c_str(), W_OK) != 0) {
+        return logPath + " is not writable for you";
+    }
+    return std::string();
+}
+
+bool DefaultLogDirectory(std::string& directory, std::string& error) {
+    const std::string state = StateHome();
+    if (!state.empty()) {
+        if (!MakeDirectories(state)) {
+            error = "cannot create " + state + ": " + std::strerror(errno);
+            return false;
+        }
+        directory = state + "/orvi-host";
+        return PrivateDirectory(directory, error);
+    }
+    // No home to keep it in: a directory made for this run.
+    const char* temporary = getenv("TMPDIR");
+    std::string pattern =
+        std::string(temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp") +
+        "/orvi-host-XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) {
+        error =
+            "cannot create a directory for the log under " + pattern + ": " + std::strerror(errno);
+        return false;
+    }
+    directory = pattern;
+    return true;
+}
+
+std::string HistoryFile() {
+    const std::string state = StateHome();
+    std::string error;
+    if (state.empty() || !MakeDirectories(state) ||
+        !PrivateDirectory(state + "/orvi-host", error)) {
+        return std::string();
+    }
+    return state + "/orvi-host/history";
+}
+
+bool MakePrivateFile(const std::string& path) {
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        return false;
+    }
+    struct stat status;
+    const bool ours = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+                      status.st_uid == geteuid() && fchmod(descriptor, 0600) == 0;
+    close(descriptor);
+    return ours;
+}
+
+std::string NormalPath(const std::string& path) {
+    return path;
+}
+
+void CatchSignals() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = Note;
+    sigemptyset(&action.sa_mask);
+    // Restarted: a driver in the middle of a read or write goes on with it,
+    // and the request ends before the signal is acted on.
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+int PendingSignal() {
+    return pendingSignal;
+}
+
+void ClearSignal() {
+    pendingSignal = 0;
+}
+
+void ExitForSignal(int signal) {
+    std::fflush(nullptr);
+    _exit(128 + signal);
+}
+
+bool WaitForInput(int descriptor) {
+    struct pollfd wanted;
+    wanted.fd = descriptor;
+    wanted.events = POLLIN;
+    // The signals stay blocked between the look at the flag and the wait,
+    // and are let in only during it: one that comes in between ends the
+    // wait instead of being missed by it.
+    sigset_t caught, before;
+    sigemptyset(&caught);
+    sigaddset(&caught, SIGINT);
+    sigaddset(&caught, SIGTERM);
+    sigaddset(&caught, SIGHUP);
+    sigprocmask(SIG_BLOCK, &caught, &before);
+    bool ready = false;
+    while (pendingSignal == 0) {
+        const int got = ppoll(&wanted, 1, nullptr, &before);
+        if (got > 0 || (got < 0 && errno != EINTR)) {
+            ready = true;  // an error is for the read that follows to report
+            break;
+        }
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return ready;
+}
+
+}  // namespace platform

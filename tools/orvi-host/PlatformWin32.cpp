@@ -1,0 +1,271 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Platform.h"
+
+namespace platform {
+
+const char kPathSeparator = '\\';
+const int kInterrupt = SIGINT;
+
+namespace {
+
+const std::size_t kMostLogPath = 259;
+
+volatile LONG pendingSignal = 0;
+
+BOOL WINAPI Note(DWORD event) {
+    // Ctrl-C and Ctrl-Break are noted; closing the console, logging off
+    // and shutting down end the process once this returns, so those are
+    // not held up here.
+    if (event == CTRL_C_EVENT) {
+        InterlockedExchange(&pendingSignal, SIGINT);
+        return TRUE;
+    }
+    if (event == CTRL_BREAK_EVENT) {
+        InterlockedExchange(&pendingSignal, SIGBREAK);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// The system's text for code, with no inserts filled ("%1" stays as it is,
+// which the callers never show): without FORMAT_MESSAGE_IGNORE_INSERTS a
+// message with inserts fails or reads past the arguments.
+std::string ErrorText(DWORD code) {
+    char text[512] = {0};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                   text, sizeof text, nullptr);
+    std::string message(text);
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return message.empty() ? "error " + std::to_string(code) : message;
+}
+
+bool MakeDirectory(const std::string& directory, std::string& error) {
+    if (CreateDirectoryA(directory.c_str(), nullptr) == 0 &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+        error = "cannot create " + directory + ": " + ErrorText(GetLastError());
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesA(directory.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        error = directory + " is no directory";
+        return false;
+    }
+    return true;
+}
+
+std::string StateHome() {
+    char buffer[MAX_PATH + 1];
+    const DWORD length = GetTempPathA(sizeof buffer, buffer);
+    if (length == 0 || length > MAX_PATH) {
+        return std::string();
+    }
+    std::string home(buffer, length);
+    while (!home.empty() && (home.back() == '\\' || home.back() == '/')) {
+        home.pop_back();
+    }
+    return home;
+}
+
+}  // namespace
+
+int OpenForReading(const std::string& path) {
+    // Shared for writing and deleting too: the plugin holds the file open
+    // for writing.
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    const int descriptor =
+        _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+    }
+    return descriptor;
+}
+
+long long Read(int descriptor, char* bytes, std::size_t most) {
+    return _read(descriptor, bytes, static_cast<unsigned int>(most));
+}
+
+long long ReadAt(int descriptor, char* bytes, std::size_t most, unsigned long long offset) {
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (ReadFile(handle, bytes, static_cast<DWORD>(most), &got, &at) == 0) {
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    }
+    return got;
+}
+
+void Close(int descriptor) {
+    _close(descriptor);
+}
+
+bool IsTerminal(int descriptor) {
+    return _isatty(descriptor) != 0;
+}
+
+namespace {
+FileIdentity FromInformation(const BY_HANDLE_FILE_INFORMATION& information) {
+    FileIdentity identity;
+    identity.known = true;
+    identity.device = information.dwVolumeSerialNumber;
+    identity.file = (static_cast<unsigned long long>(information.nFileIndexHigh) << 32) |
+                    information.nFileIndexLow;
+    identity.size = (static_cast<unsigned long long>(information.nFileSizeHigh) << 32) |
+                    information.nFileSizeLow;
+    identity.modified = static_cast<long long>(
+        (static_cast<unsigned long long>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+        information.ftLastWriteTime.dwLowDateTime);
+    return identity;
+}
+}  // namespace
+
+FileIdentity IdentifyOpen(int descriptor) {
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    BY_HANDLE_FILE_INFORMATION information;
+    if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &information) == 0) {
+        return FileIdentity();
+    }
+    return FromInformation(information);
+}
+
+FileIdentity IdentifyPath(const std::string& path) {
+    HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return FileIdentity();
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool known = GetFileInformationByHandle(handle, &information) != 0;
+    CloseHandle(handle);
+    return known ? FromInformation(information) : FileIdentity();
+}
+
+std::string WhyNoLog(const std::string& directory, const std::string& logPath) {
+    if (logPath.size() > kMostLogPath) {
+        return "the log's path is " + std::to_string(logPath.size()) +
+               " bytes long; the plugin takes at most " + std::to_string(kMostLogPath);
+    }
+    const DWORD folder = GetFileAttributesA(directory.c_str());
+    if (folder == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+            return "the directory " + NormalPath(directory) + " does not exist";
+        }
+        return "the directory " + NormalPath(directory) + " cannot be reached: " + ErrorText(code);
+    }
+    if ((folder & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return NormalPath(directory) + " is no directory";
+    }
+    const DWORD attributes = GetFileAttributesA(logPath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return std::string();
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return NormalPath(logPath) + " is a symbolic link or junction, which the plugin refuses";
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return NormalPath(logPath) + " is a directory, not a file";
+    }
+    HANDLE handle = CreateFileA(logPath.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return NormalPath(logPath) + " cannot be opened: " + ErrorText(GetLastError());
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    std::string why;
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        why = NormalPath(logPath) + " is no disk file";
+    } else if (GetFileInformationByHandle(handle, &information) != 0 &&
+               information.nNumberOfLinks > 1) {
+        why = NormalPath(logPath) + " has " + std::to_string(information.nNumberOfLinks) +
+              " names (hard links); the plugin writes only a file with one";
+    } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        why = NormalPath(logPath) + " is read-only";
+    }
+    CloseHandle(handle);
+    return why;
+}
+
+bool DefaultLogDirectory(std::string& directory, std::string& error) {
+    const std::string home = StateHome();
+    if (home.empty()) {
+        error = "no directory for temporary files (%TEMP%)";
+        return false;
+    }
+    directory = home + "\\orvi-host";
+    return MakeDirectory(directory, error);
+}
+
+std::string HistoryFile() {
+    return std::string();
+}
+
+bool MakePrivateFile(const std::string&) {
+    return false;
+}
+
+std::string NormalPath(const std::string& path) {
+    if (path.empty()) {
+        return path;
+    }
+    char buffer[32768];
+    const DWORD length = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
+    if (length == 0 || length >= sizeof buffer) {
+        std::string shown = path;
+        for (char& c : shown) {
+            if (c == '/') {
+                c = '\\';
+            }
+        }
+        return shown;
+    }
+    return std::string(buffer, length);
+}
+
+void CatchSignals() {
+    SetConsoleCtrlHandler(Note, TRUE);
+}
+
+int PendingSignal() {
+    return static_cast<int>(InterlockedCompareExchange(&pendingSignal, 0, 0));
+}
+
+void ClearSignal() {
+    InterlockedExchange(&pendingSignal, 0);
+}
+
+void ExitForSignal(int signal) {
+    std::fflush(nullptr);
+    _exit(128 + signal);
+}
+
+bool WaitForInput(int) {
+    return PendingSignal() == 0;
+}
+
+}  // namespace platform
