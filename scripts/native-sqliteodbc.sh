@@ -52,12 +52,17 @@ fi
 
 verified() { [[ -f $sources/$1 ]] && echo "$2  $sources/$1" | sha256sum --check --status; }
 # The orig tarballs come with `apt-get source --download-only`, inside the
-# tree, whose package lists are Debian 13's.
+# tree, whose package lists are Debian 13's. Only the upstream sources are
+# used, so once the pinned Debian revision has left the mirror, a later
+# revision of the same upstream version brings the same orig tarball: the
+# checksum decides.
 if ! verified "$odbc_orig" "$odbc_sha256" || ! verified "$sqlite_orig" "$sqlite_sha256"; then
   (cd "$sources" && "$root/scripts/native-run.sh" --bind "$sources" sh -c "
     apt-get update -qq >/dev/null
     apt-get source --download-only sqliteodbc=$odbc_version || true
-    apt-get source --download-only sqlite3=$sqlite_version || true") >&2
+    [ -f $odbc_orig ] || apt-get source --download-only sqliteodbc || true
+    apt-get source --download-only sqlite3=$sqlite_version || true
+    [ -f $sqlite_orig ] || apt-get source --download-only sqlite3 || true") >&2
 fi
 for pin in "$odbc_orig $odbc_sha256" "$sqlite_orig $sqlite_sha256"; do
   set -- $pin

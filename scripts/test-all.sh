@@ -32,7 +32,7 @@ ctest --test-dir "$build-linux32" --output-on-failure -j"$(nproc)"
 cmake -S "$root" -B "$build-win32" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build-win32" -j"$(nproc)"
-ctest --test-dir "$build-win32" --output-on-failure -j"$(nproc)"
+ctest --test-dir "$build-win32" --output-on-failure -j"$(nproc)" -LE native
 
 # The same DLL on the Windows ODBC stack: wine 10's driver manager and the
 # native SQLite driver, in a Debian 13 tree cached outside the checkout.

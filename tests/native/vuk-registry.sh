@@ -26,6 +26,7 @@ guide_reg_example() {
 vuk_import() {
   local view=32
   [[ ${WINEARCH:-win32} == win64 ]] && view=64
+  view=${VUK_REG_VIEW:-$view}
   wine reg import "$(vuk_windows_path "$1")" /reg:$view >/dev/null
 }
 

@@ -758,7 +758,9 @@ TEST_F(Host, LogEmptiedUnderTheSession) {
                   std::string::npos)
             << result.err;
         EXPECT_NE(result.err.find(kNoTable), std::string::npos) << result.err;
-        EXPECT_EQ(result.err.find("lacks"), std::string::npos) << result.err;
+        // Emptied before orvi-host read the first line's last FETCH (the log
+        // has it a moment before orvi-host looks), those lines count as
+        // missing as well: that may be said too.
     }
 }
 
@@ -847,6 +849,25 @@ TEST_F(Host, StartFailureInADirectoryNotWritable) {
     EXPECT_TRUE(std::filesystem::is_empty(logs));
 }
 
+// Root's check of another user's log directory would leave a log of root's
+// there, which that user's host could not open: refused, nothing created.
+TEST_F(Host, RootLeavesNoLogInAnotherUsersDirectory) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    const std::string logs = directory + "/theirs";
+    std::filesystem::create_directory(logs);
+    ASSERT_EQ(chown(logs.c_str(), 65534, 65534), 0);
+    const RunResult result = RunHost({"-d", logs, "-e", "SELECT 1"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("orvi-host: Start not tried: as root, the log would be a file of "
+                              "root's in " +
+                              logs + ", which belongs to "),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(std::filesystem::is_empty(logs));
+}
+
 // ---- the default log directory: a private one of the user's ----
 
 TEST_F(Host, DefaultLogDirectory) {
@@ -921,6 +942,8 @@ TEST_F(Prompt, BareSqlListsEveryRowAndCountsThem) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 3) << result.out;  // the statement "bogus;" failed
     EXPECT_NE(result.out.find("1\tAna\r\n2\tBo\r\n3\t\r\n(3 rows)\r\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("(run; FETCH reads its rows one at a time)"), std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("one\r\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("(a row whose values are all NULL or empty)"), std::string::npos)

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -333,6 +334,53 @@ TEST_F(LogFile, PlantedFifoWithAReaderSeesNoWriter) {
     EXPECT_NE(waiting.revents & POLLHUP, 0);
     close(reader);
     unlink(LogPath().c_str());
+}
+
+// Without /proc (a chroot, a container without it) a taken name is opened a
+// second time by name, and must be the file that was checked: an own log is
+// still used, and a FIFO with a reader waiting is still refused before
+// anything opens it. Run in a child with a mount namespace of its own, where
+// an empty file system hides /proc; needs root.
+TEST_F(LogFile, WithoutProcTheCheckedFileIsStillTheOneUsed) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "hiding /proc needs a mount namespace of its own (root)";
+    }
+    ASSERT_EQ(mkfifo((directory + "/fifo").c_str(), 0600), 0);
+    const std::string fifoDirectory = directory + "/with-fifo";
+    ASSERT_EQ(mkdir(fifoDirectory.c_str(), 0700), 0);
+    ASSERT_EQ(rename((directory + "/fifo").c_str(), (fifoDirectory + "/orvi_odbc.txt").c_str()), 0);
+    {
+        std::FILE* own = std::fopen(LogPath().c_str(), "w");
+        ASSERT_NE(own, nullptr);
+        std::fputs("an old session\n", own);
+        std::fclose(own);
+    }
+    const int result = InChild(geteuid(), getegid(), [&] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+            return 77;
+        }
+        if (access("/proc/self/fd", F_OK) == 0) {
+            return 3;
+        }
+        const int reader =
+            open((fifoDirectory + "/orvi_odbc.txt").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const std::unique_ptr<OdbcPlugin> child(new OdbcPlugin);
+        const bool fifoRefused = child->Start(fifoDirectory.c_str()) == 0;
+        pollfd waiting = {reader, POLLIN, 0};
+        const bool noWriter = reader >= 0 && poll(&waiting, 1, 0) == 0;
+        const bool ownUsed = child->Start(directory.c_str()) == 1;
+        child->Stop();
+        return fifoRefused && noWriter && ownUsed ? 0 : 4;
+    });
+    if (result == 77) {
+        GTEST_SKIP() << "no mount namespace here";
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(LogText(), "o Connect successfull.\r\no Disconnecting from database.\r\n");
+    unlink((fifoDirectory + "/orvi_odbc.txt").c_str());
+    rmdir(fifoDirectory.c_str());
 }
 
 // A program the host starts does not get the log's descriptor.

@@ -13,6 +13,7 @@ namespace {
     "The data source \"vuk\" is a 32-bit ODBC data source: add it in the 32-bit\n" \
     "ODBC Data Source Administrator (%WINDIR%\\SysWOW64\\odbcad32.exe on 64-bit\n" \
     "Windows), as a user or system DSN.\n"
+#define ORVI_HOST_PROMPT "prompt when standard input is a console:"
 #define ORVI_HOST_EXAMPLES                                 \
     "  orvi-host.exe -e \"SELECT id, name FROM people\"\n" \
     "  orvi-host.exe -d C:\\checks\\vuk -v requests.txt\n" \
@@ -30,6 +31,9 @@ namespace {
     "The data source \"vuk\" comes from the ODBC configuration: with unixODBC,\n"      \
     "ODBCINI names the odbc.ini that defines it and ODBCSYSINI the directory of the\n" \
     "odbcinst.ini that names its driver.\n"
+#define ORVI_HOST_PROMPT                                     \
+    "prompt, line editing and history when standard input\n" \
+    "                        is a terminal:"
 #define ORVI_HOST_EXAMPLES                                               \
     "  orvi-host -e \"SELECT id, name FROM people\" | sort -k2\n"        \
     "  printf 'EXEC SELECT 1, 2\\nFETCH\\nFETCH\\n' | orvi-host -v -L\n" \
@@ -48,10 +52,9 @@ Requests:
                         several -e run in order, before any SCRIPT
   SCRIPT                a file of lines, one request a line ("-": standard
                         input, also the default when there is no -e); with a
-                        prompt, line editing and history when standard input
-                        is a terminal:
+                        )HELP" ORVI_HOST_PROMPT R"HELP(
                           SQL               run it and print all its rows
-                          EXEC <sql>        run <sql>, print nothing
+                          EXEC <sql>        run <sql>, list none of its rows
                           FETCH [capacity]  print the next row
                           help, quit, exit
                         blank lines and lines starting with # are skipped

@@ -193,12 +193,16 @@ std::size_t LogReader::MatchValue(std::string_view value, std::size_t prefix,
     const char* const end = in + kept;
     const char* file = all.data() + from;
     const char* const fileEnd = all.data() + all.size();
+    // The next line feed and "%" of the value, each found once.
+    auto next = [end](const char* at, char c) {
+        const void* found = std::memchr(at, c, static_cast<std::size_t>(end - at));
+        return found != nullptr ? static_cast<const char*>(found) : end;
+    };
+    const char* lineFeed = next(in, '\n');
+    const char* percent = next(in, '%');
     while (in != end) {
         // The bytes up to the next line feed or "%" are stored as they are.
-        const char* special = in;
-        while (special != end && *special != '\n' && *special != '%') {
-            ++special;
-        }
+        const char* const special = lineFeed < percent ? lineFeed : percent;
         const std::size_t run = static_cast<std::size_t>(special - in);
         const std::size_t there = static_cast<std::size_t>(fileEnd - file);
         if (there < run) {
@@ -219,6 +223,11 @@ std::size_t LogReader::MatchValue(std::string_view value, std::size_t prefix,
         }
         file += step;
         ++in;
+        if (special == lineFeed) {
+            lineFeed = next(in, '\n');
+        } else {
+            percent = next(in, '%');
+        }
     }
     const std::size_t got = Compare(all, static_cast<std::size_t>(file - all.data()), kLineEnd);
     if (got == kNoMatch || got == kIncomplete) {

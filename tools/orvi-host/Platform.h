@@ -42,6 +42,12 @@ FileIdentity IdentifyPath(const std::string& path);
 // Empty when nothing there explains it.
 std::string WhyNoLog(const std::string& directory, const std::string& logPath);
 
+// Running as root, the log would be a file of root's: in a directory of
+// another user's, that user's own host could not open its log there any
+// more (the plugin refuses a log of another owner). Says so, or is empty
+// when that is not the case.
+std::string RootInAnotherUsersDirectory(const std::string& directory);
+
 // The directory for the log when none is given: a private one of the
 // user's, made (mode 0700) when missing. false with error set when there is
 // none to be had.

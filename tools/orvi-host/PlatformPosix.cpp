@@ -203,6 +203,17 @@ std::string WhyNoLog(const std::string& directory, const std::string& logPath) {
     return std::string();
 }
 
+std::string RootInAnotherUsersDirectory(const std::string& directory) {
+    struct stat status;
+    if (geteuid() != 0 || stat(directory.c_str(), &status) != 0 || status.st_uid == 0) {
+        return std::string();
+    }
+    return "as root, the log would be a file of root's in " + directory + ", which belongs to " +
+           UserName(status.st_uid) +
+           ", whose own host could then not open its log there; run orvi-host as that user, or "
+           "name a directory of root's with --log-dir";
+}
+
 bool DefaultLogDirectory(std::string& directory, std::string& error) {
     const std::string state = StateHome();
     if (!state.empty()) {

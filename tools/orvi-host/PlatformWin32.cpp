@@ -211,6 +211,10 @@ std::string WhyNoLog(const std::string& directory, const std::string& logPath) {
     return why;
 }
 
+std::string RootInAnotherUsersDirectory(const std::string&) {
+    return std::string();
+}
+
 bool DefaultLogDirectory(std::string& directory, std::string& error) {
     const std::string home = StateHome();
     if (home.empty()) {

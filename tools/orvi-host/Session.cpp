@@ -188,6 +188,7 @@ void Session::ErrorLine(std::string_view line, std::size_t at) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fputc('\n', stderr);
     requestFailed = true;
+    ++errorLines;
 }
 
 void Session::Problem(const std::string& message, std::size_t at, bool) {

@@ -52,6 +52,7 @@ public:
     void PrintLog();
 
     bool RequestFailed() const { return requestFailed; }
+    std::size_t ErrorLinesShown() const { return errorLines; }
     // Lines missing from the log, torn or not written by a request.
     bool LogFailed() const { return log.Failed(); }
     const std::string& LastErrorShown() const { return lastErrorShown; }
@@ -85,6 +86,7 @@ private:
     std::size_t pendingLogBytes = 0;
 
     bool requestFailed = false;
+    std::size_t errorLines = 0;
     bool logWritten = false;
     std::string lastErrorShown;
 };

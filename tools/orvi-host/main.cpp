@@ -92,7 +92,11 @@ Line RunLine(Script& script, const std::string& rawLine, std::string& error) {
             return Line::Refused;
         }
         session.Echo("EXEC " + rest.substr(sqlStart));
+        const std::size_t errorsBefore = session.ErrorLinesShown();
         session.Exec(rest.substr(sqlStart));
+        if (script.interactive && session.ErrorLinesShown() == errorsBefore) {
+            session.Remark("(run; FETCH reads its rows one at a time)");
+        }
         return Line::Done;
     }
     if (SameWord(word, "FETCH")) {
@@ -241,6 +245,11 @@ int Run(const Options& options) {
         }
     }
     const std::string logPath = logDirectory + platform::kPathSeparator + "orvi_odbc.txt";
+    const std::string asRoot = platform::RootInAnotherUsersDirectory(logDirectory);
+    if (!asRoot.empty()) {
+        Complain("Start not tried: " + asRoot);
+        return kExitStartFailed;
+    }
     const bool typed = options.script == "-" && platform::IsTerminal(kStandardInput);
     if (options.logDirectory.empty() && platform::IsTerminal(kStandardError)) {
         Complain("the log is " + platform::NormalPath(logPath));

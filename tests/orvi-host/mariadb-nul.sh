@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# orvi-host against MariaDB through MariaDB Connector/ODBC, on a value with a
+# NUL byte inside: the driver reports the value's whole length, the row text
+# stops at the NUL, and orvi-host says so instead of taking what follows the
+# text in the log for another line.
+#
+#   mariadb-nul.sh HOST MARIADB-DRIVER SERVER-SCRIPT WORK-DIR
+set -euo pipefail
+host=$1 driver=$2 server=$3 work=$4
+rm -rf "$work"
+mkdir -p "$work/log"
+trap '"$server" stop mariadb "$work/server" || true' EXIT
+"$server" start mariadb "$work/server" 33119 >/dev/null
+port=$(cat "$work/server/port")
+printf '[MariaDB]\nDriver=%s\n' "$driver" >"$work/odbcinst.ini"
+printf '[vuk]\nDriver=MariaDB\nSERVER=127.0.0.1\nPORT=%s\nDATABASE=vuk\nUSER=vuk\nCHARSET=latin1\n' \
+  "$port" >"$work/odbc.ini"
+export ODBCSYSINI=$work ODBCINI=$work/odbc.ini
+
+status=0
+"$host" -d "$work/log" -e "SELECT CONCAT('a', CHAR(0), 'b'), 'c'" -e "SELECT 'after'" \
+  >"$work/out" 2>"$work/err" || status=$?
+
+failed=0
+expect() {
+  if [[ $2 != "$3" ]]; then
+    echo "FAIL: $1: got '$2', expected '$3'"
+    failed=1
+  fi
+}
+expect "exit status" "$status" 0
+expect "standard output" "$(cat "$work/out")" "$(printf 'a\tc\nafter')"
+expect "standard error" "$(cat "$work/err")" \
+  "orvi-host: row cut at a NUL byte (count 5, text 3 bytes)"
+((failed == 0)) && echo "orvi-host on MariaDB: a value cut at its NUL byte is said"
+exit $failed
