@@ -534,6 +534,23 @@ INSTANTIATE_TEST_SUITE_P(
                     0}),
     [](const testing::TestParamInfo<SessionCase>& param) { return param.param.name; });
 
+// A script named by a symbolic link, or a pipe as the shell's <(...) gives.
+TEST_F(Host, ScriptThroughALinkOrAPipe) {
+    WriteFile(directory + "/real.txt", "SELECT 'linked'\n");
+    ASSERT_EQ(symlink("real.txt", (directory + "/link.txt").c_str()), 0);
+    const RunResult linked = RunHost({"link.txt"});
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(linked.out, "linked\n");
+
+    Invocation invocation;
+    invocation.program = "/bin/bash";
+    invocation.arguments = {"-c", kHost + " -d . <(sleep 0.2; echo \"SELECT 'piped'\")"};
+    invocation.directory = directory;
+    const RunResult piped = RunProgram(invocation);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, "piped\n");
+}
+
 TEST_F(Host, ScriptFromAFile) {
     WriteFile(directory + "/requests.txt", "EXEC SELECT name FROM people WHERE id = 2\nFETCH\n");
     const RunResult result = RunHost({"requests.txt"});

@@ -14,6 +14,9 @@ extern const char kPathSeparator;
 // A file opened for reading only, not inherited by child processes, a
 // symbolic link not followed; -1 when it cannot be opened.
 int OpenForReading(const std::string& path);
+// A file the user named (a script, a library to probe): symbolic links
+// followed, a pipe read as it comes; not inherited by child processes.
+int OpenNamed(const std::string& path);
 // Bytes read, 0 at the end, -1 on an error; interrupted reads are retried.
 long long Read(int descriptor, char* bytes, std::size_t most);
 // The same from offset on, without moving the file position.

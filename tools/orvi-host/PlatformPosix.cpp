@@ -112,6 +112,14 @@ int OpenForReading(const std::string& path) {
     return descriptor;
 }
 
+int OpenNamed(const std::string& path) {
+    int descriptor;
+    do {
+        descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
 long long Read(int descriptor, char* bytes, std::size_t most) {
     for (;;) {
         const ssize_t got = read(descriptor, bytes, most);

@@ -102,6 +102,10 @@ int OpenForReading(const std::string& path) {
     return descriptor;
 }
 
+int OpenNamed(const std::string& path) {
+    return _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
 long long Read(int descriptor, char* bytes, std::size_t most) {
     return _read(descriptor, bytes, static_cast<unsigned int>(most));
 }

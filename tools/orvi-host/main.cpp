@@ -204,7 +204,7 @@ bool FindLibrary(std::string& path) {
     const std::string candidates[] = {directory + ORVI_HOST_LIBRARY_NAME,
                                       directory + ORVI_HOST_INSTALLED_LIBRARY};
     for (const std::string& candidate : candidates) {
-        const int probe = platform::OpenForReading(candidate);
+        const int probe = platform::OpenNamed(candidate);
         if (probe >= 0) {
             platform::Close(probe);
             path = candidate;
@@ -218,7 +218,7 @@ bool FindLibrary(std::string& path) {
 int Run(const Options& options) {
     int scriptDescriptor = kStandardInput;
     if (!options.script.empty() && options.script != "-") {
-        scriptDescriptor = platform::OpenForReading(options.script);
+        scriptDescriptor = platform::OpenNamed(options.script);
         if (scriptDescriptor < 0) {
             Complain("cannot read the script " + options.script);
             return kExitUsage;
