@@ -13,12 +13,14 @@
 # hands the calls to the i386 unixODBC, with the i386 psqlODBC.
 set -euo pipefail
 mode=$1 host=$2 driver=$3 server=$4 work=$5
+# Each route starts from a port of its own, so that two build trees running
+# at once do not race for one.
 case $mode in
-  native) run=() ;;
+  native) run=() port=54429 ;;
   wine)
     : "${WINEPREFIX:?WINEPREFIX must name a win32 prefix}"
     export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    run=(wine)
+    run=(wine) port=54449
     ;;
   *)
     echo "unknown mode $mode" >&2
@@ -29,7 +31,7 @@ rm -rf "$work"
 mkdir -p "$work/log" "$work/no-server"
 
 trap '"$server" stop postgres "$work/server" || true' EXIT
-"$server" start postgres "$work/server" 54389 >/dev/null
+"$server" start postgres "$work/server" "$port" >/dev/null
 port=$(cat "$work/server/port")
 
 # The data source as the server suites define it: LATIN1 on the client side,
