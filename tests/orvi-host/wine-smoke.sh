@@ -49,5 +49,23 @@ expect "standard error" "$(cat "$work/err")" '! SQL Error: [SQLite]no such table
 # The log was written where the Windows program ran, with CR LF line ends.
 expect "last log line" "$(tail -c 32 "$work/log/orvi_odbc.txt" | od -An -c | tr -s ' ')" \
   "$(printf 'o Disconnecting from database.\r\n' | od -An -c | tr -s ' ')"
+
+# --help speaks of Windows: the DLL beside the program, %TEMP%, backslashes.
+help=$(wine "$host" --help)
+for text in 'Usage: orvi-host.exe' 'orvi_odbc.dll beside orvi-host.exe' '%TEMP%\orvi-host\orvi_odbc.txt' \
+  'C:\checks\vuk'; do
+  [[ $help == *"$text"* ]] || { echo "FAIL: --help lacks: $text"; failed=1; }
+done
+[[ $help != *'$XDG_STATE_HOME'* && $help != *liborvi* ]] || { echo "FAIL: --help names Linux paths"; failed=1; }
+# A library that is no DLL: the system's text with the path in it, not "%1",
+# and the path shown whole (no "..").
+printf 'plain text\n' >"$work/log/not-a-dll.dll"
+status=0
+wine "$host" -l 'sub\..\not-a-dll.dll' -e "SELECT 1" >/dev/null 2>"$work/load-err" || status=$?
+expect "exit status for a file that is no DLL" "$status" 2
+load=$(cat "$work/load-err")
+[[ $load == *'cannot load plugin library '*'\log\not-a-dll.dll: '* && $load != *%1* && $load != *..* ]] ||
+  { echo "FAIL: the load error reads: $load"; failed=1; }
+echo "orvi-host.exe, a file that is no DLL: $load"
 ((failed == 0)) && echo "orvi-host.exe under wine: session as expected"
 exit $failed
