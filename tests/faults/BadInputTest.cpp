@@ -3,6 +3,9 @@
 // rows, values that just fit and just do not. Nothing may crash, every
 // request returns 0, and no byte is written past the host's string.
 #include <gtest/gtest.h>
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -249,6 +252,14 @@ TEST_F(BadInput, ResultWiderThanTheColumnCount) {
     if (support::CurrentBackend() != support::Backend::kMariadb) {
         GTEST_SKIP() << "only MariaDB returns more than 32,767 columns";
     }
+#if defined(RUNNING_ON_VALGRIND)
+    // Each of these statements takes the driver minutes under valgrind; the
+    // plugin's side of a count it cannot read runs there on the fake
+    // (ScriptedLink.ColumnCountOutOfRangeFailsTheStatement).
+    if (RUNNING_ON_VALGRIND != 0) {
+        GTEST_SKIP() << "results of 32,767 columns and more take the driver minutes under valgrind";
+    }
+#endif
     const auto ones = [](int columns) {
         std::string sql = "SELECT 1";
         for (int k = 2; k <= columns; ++k) {

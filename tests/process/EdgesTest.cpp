@@ -18,6 +18,9 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -345,6 +348,13 @@ TEST_F(LogFile, WithoutProcTheCheckedFileIsStillTheOneUsed) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "hiding /proc needs a mount namespace of its own (root)";
     }
+#if defined(RUNNING_ON_VALGRIND)
+    // valgrind reads the child's symbols through /proc: hidden, its leak
+    // report has no stacks, so the driver's own suppressions cannot match.
+    if (RUNNING_ON_VALGRIND != 0) {
+        GTEST_SKIP() << "valgrind needs /proc in the child";
+    }
+#endif
     ASSERT_EQ(mkfifo((directory + "/fifo").c_str(), 0600), 0);
     const std::string fifoDirectory = directory + "/with-fifo";
     ASSERT_EQ(mkdir(fifoDirectory.c_str(), 0700), 0);
@@ -357,7 +367,7 @@ TEST_F(LogFile, WithoutProcTheCheckedFileIsStillTheOneUsed) {
     }
     const int result = InChild(geteuid(), getegid(), [&] {
         if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
             return 77;
         }
