@@ -50,6 +50,9 @@ else()
   # The library sits in the linker's directory: the cache is refreshed by
   # dpkg's ldconfig trigger, not by maintainer scripts.
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+  # Control files 0644 whatever mode the source tree gives them (git
+  # archive, as scripts/release.sh unpacks it, writes 0664).
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   # dpkg-shlibdeps reads what the library and orvi-host link against:
   # libodbc2 (unixODBC's driver manager), libc6, libstdc++6, libgcc-s1.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
