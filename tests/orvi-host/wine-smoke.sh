@@ -9,18 +9,11 @@
 # HOST-EXE is orvi-host.exe built beside orvi_odbc.dll.
 set -euo pipefail
 host=$1 driver=$2 work=$3
-: "${WINEPREFIX:?WINEPREFIX must name a win32 prefix}"
-export WINEARCH=${WINEARCH:-win32} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+source "$(dirname "$0")/../win32/wine-vuk.sh"
+wine_environment
 rm -rf "$work"
 mkdir -p "$work/log"
-printf '[SQLite3]\nDriver=%s\n' "$driver" >"$work/odbcinst.ini"
-printf '[vuk]\nDriver=SQLite3\nDatabase=%s\nStepAPI=1\n' "$work/vuk.db" >"$work/odbc.ini"
-export ODBCSYSINI=$work ODBCINI=$work/odbc.ini
-# On the Windows ODBC stack, "vuk" comes from the registry.
-if [[ ${ORVI_ODBC_ROUTE:-unixodbc} == windows ]]; then
-  source "$(dirname "$0")/../native/vuk-registry.sh"
-  define_vuk user "$work/vuk.db"
-fi
+wine_sqlite_vuk "$work" "$driver" StepAPI=1
 
 status=0
 cd "$work/log"

@@ -7,8 +7,8 @@
 #   msvc-host.sh OBJDUMP HOST-EXE DLL SQLITE-DRIVER-I386 WORK-DIR   (WINEPREFIX set)
 set -euo pipefail
 objdump=$1 host=$2 dll=$3 driver=$4 work=$5
-: "${WINEPREFIX:?WINEPREFIX must name a win32 prefix}"
-export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+source "$(dirname "$0")/wine-vuk.sh"
+wine_environment
 
 imports=$("$objdump" -p "$host" | awk '/DLL Name:/ {print toupper($3)}' | sort | tr '\n' ' ')
 if [[ $imports != "KERNEL32.DLL MSVCRT.DLL " ]]; then
@@ -18,14 +18,7 @@ fi
 
 rm -rf "$work"
 mkdir -p "$work/log"
-printf '[SQLite3]\nDriver=%s\n' "$driver" >"$work/odbcinst.ini"
-printf '[vuk]\nDriver=SQLite3\nDatabase=%s\n' "$work/vuk.db" >"$work/odbc.ini"
-export ODBCSYSINI=$work ODBCINI=$work/odbc.ini
-# On the Windows ODBC stack, "vuk" comes from the registry.
-if [[ ${ORVI_ODBC_ROUTE:-unixodbc} == windows ]]; then
-  source "$(dirname "$0")/../native/vuk-registry.sh"
-  define_vuk user "$work/vuk.db"
-fi
+wine_sqlite_vuk "$work" "$driver"
 
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 wine "$host" "$(windows_path "$dll")" "$(windows_path "$work/log")"

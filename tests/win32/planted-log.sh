@@ -11,13 +11,11 @@
 #   planted-log.sh HOST-EXE SQLITE-DRIVER-I386 WORK-DIR   (WINEPREFIX set)
 set -euo pipefail
 host=$1 driver=$2 work=$3
-: "${WINEPREFIX:?WINEPREFIX must name a win32 prefix}"
-export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+source "$(dirname "$0")/wine-vuk.sh"
+wine_environment
 rm -rf "$work"
 mkdir -p "$work/log"
-printf '[SQLite3]\nDriver=%s\n' "$driver" >"$work/odbcinst.ini"
-printf '[vuk]\nDriver=SQLite3\nDatabase=%s\n' "$work/vuk.db" >"$work/odbc.ini"
-export ODBCSYSINI=$work ODBCINI=$work/odbc.ini
+wine_sqlite_vuk "$work" "$driver"
 log=$work/log/orvi_odbc.txt
 target=$work/precious
 windows_log_dir="Z:${work//\//\\}\\log"
