@@ -55,12 +55,12 @@ dir=$3
 case "$kind" in
 galera)
     user=mysql
-    default_port=33109
+    default_port=23109
     addresses=(127.0.0.11 127.0.0.12 127.0.0.13)
     ;;
 pg-pair)
     user=postgres
-    default_port=54369
+    default_port=25369
     addresses=(127.0.0.21 127.0.0.22)
     ;;
 *) usage ;;

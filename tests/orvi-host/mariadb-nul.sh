@@ -10,7 +10,7 @@ host=$1 driver=$2 server=$3 work=$4
 rm -rf "$work"
 mkdir -p "$work/log"
 trap '"$server" stop mariadb "$work/server" || true' EXIT
-"$server" start mariadb "$work/server" 33119 >/dev/null
+"$server" start mariadb "$work/server" 23119 >/dev/null
 port=$(cat "$work/server/port")
 printf '[MariaDB]\nDriver=%s\n' "$driver" >"$work/odbcinst.ini"
 printf '[vuk]\nDriver=MariaDB\nSERVER=127.0.0.1\nPORT=%s\nDATABASE=vuk\nUSER=vuk\nCHARSET=latin1\n' \

@@ -16,11 +16,11 @@ mode=$1 host=$2 driver=$3 server=$4 work=$5
 # Each route starts from a port of its own, so that two build trees running
 # at once do not race for one.
 case $mode in
-  native) run=() port=54429 ;;
+  native) run=() port=25429 ;;
   wine)
     : "${WINEPREFIX:?WINEPREFIX must name a win32 prefix}"
     export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    run=(wine) port=54449
+    run=(wine) port=25449
     ;;
   *)
     echo "unknown mode $mode" >&2

@@ -38,14 +38,19 @@ stop-all)
 *) usage ;;
 esac
 
+# Every port a test server takes (here, in the suites' fixtures and in
+# tests/cluster) lies below Linux's ephemeral range (32768 on), from which the
+# kernel hands out the local ports of outgoing connections: a server that
+# stops and starts again on its port could otherwise find it taken by one of
+# the suites' own client connections.
 case "$kind" in
 postgres)
     user=postgres
-    default_port=54329
+    default_port=25329
     ;;
 mariadb)
     user=mysql
-    default_port=33069
+    default_port=23069
     ;;
 *) usage ;;
 esac

@@ -30,7 +30,7 @@ export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="m
 unset PGPASSFILE PGPASSWORD PGUSER PGHOST PGPORT PGDATABASE
 
 trap '"$server" stop postgres "$work/server" || true' EXIT
-"$server" start postgres "$work/server" 54409 >/dev/null
+"$server" start postgres "$work/server" 25409 >/dev/null
 port=$(cat "$work/server/port")
 psql_vuk() { psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U vuk -d vuk "$@"; }
 # The role "pw" must give a password over TCP; every other role is trusted.
