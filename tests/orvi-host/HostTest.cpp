@@ -843,8 +843,30 @@ TEST_F(Host, StartFailureSaysWhy) {
     }
 }
 
+// Whether a user who is neither the owner nor in the group can run the
+// program at path: every directory on the way searchable by others, the
+// file executable by them (a build tree under /root, for one, is not).
+bool OthersCanRun(const std::string& path) {
+    struct stat status = {};
+    if (stat(path.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) {
+        return false;
+    }
+    for (auto up = std::filesystem::path(path).parent_path(); !up.empty(); up = up.parent_path()) {
+        if (stat(up.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+        if (up == up.root_path()) {
+            break;
+        }
+    }
+    return true;
+}
+
 // A directory the user cannot write: as root, the run is made as nobody.
 TEST_F(Host, StartFailureInADirectoryNotWritable) {
+    if (geteuid() == 0 && !OthersCanRun(kHost)) {
+        GTEST_SKIP() << kHost << " is not reachable for nobody";
+    }
     const std::string logs = directory + "/locked";
     std::filesystem::create_directory(logs);
     Invocation invocation;

@@ -77,6 +77,10 @@ expect_bytes() {
 }
 
 x70000=$(head -c 70000 /dev/zero | tr '\0' x)
+# The long row's whole line, cut below from a file: cut from a pipe, the
+# writer could die of SIGPIPE once head has its bytes, and pipefail would
+# end the script there without a word.
+printf 'o Sent response (70008 bytes): long\xac%sEND' "$x70000" >"$work/long-line"
 # A log line holds 65,535 bytes with its line feed: the row's line is cut
 # there, in the log only.
 {
@@ -93,7 +97,7 @@ x70000=$(head -c 70000 /dev/zero | tr '\0' x)
   printf "o Got request: SELECT 'hello', 'x'\r\n"
   printf 'o Sent response (2 bytes): \xacx\r\n'
   printf "o Got request: SELECT 'long', repeat('x', 70000) || 'END'\r\n"
-  { printf 'o Sent response (70008 bytes): long\xac%sEND' "$x70000"; } | head -c 65534
+  head -c 65534 "$work/long-line"
   printf '\r\n'
   printf 'o Empty set\r\no Sent response (-1 bytes): \r\n'
   printf "o Got request: SELECT repeat('y', 70000)\r\n"
