@@ -10,21 +10,11 @@
 
 #include "DataSource.h"
 #include "Expectations.h"
+#include "LogProbe.h"
 #include "PluginBase.h"
 #include "PluginFixture.h"
 
 namespace {
-
-// PluginBase with its Log opened up, to write lines that no plugin request
-// would produce.
-class LogProbe final : public PluginBase {
-public:
-    std::int32_t HandleRequest(std::intptr_t, const char*, char*) override { return 0; }
-    template <typename... Args>
-    void Write(const char* format, Args... args) {
-        Log(format, args...);
-    }
-};
 
 class PluginLog : public testing::Test {
 protected:

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "LogProbe.h"
 #include "PluginBase.h"
 
 namespace {
@@ -39,15 +40,6 @@ extern "C" ssize_t write(int descriptor, const void* bytes, size_t length) {
 }
 
 namespace {
-
-class LogProbe final : public PluginBase {
-public:
-    std::int32_t HandleRequest(std::intptr_t, const char*, char*) override { return 0; }
-    template <typename... Args>
-    void Write(const char* format, Args... args) {
-        Log(format, args...);
-    }
-};
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -614,7 +614,32 @@ int InChildMadeBy(Way way, const std::function<int()>& work) {
     return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class Fork : public Unload {};
+class Fork : public Unload {
+protected:
+    // A session with the first of two rows read; then child runs (it must
+    // answer 0) and the parent's log is as it was, its next FETCH gets the
+    // second row, a new statement works and Stop ends the log as usual.
+    void ExpectSessionUntouchedBy(const std::function<int(Library&)>& child) {
+        Library library;
+        ASSERT_TRUE(library.Loaded());
+        ASSERT_EQ(library.Start(directory), 1) << LogText();
+        library.Exec(kTwoRows);
+        EXPECT_EQ(library.Fetch(), "one");
+        const std::string before = LogText();
+
+        EXPECT_EQ(child(library), 0);
+        EXPECT_EQ(LogText(), before);
+        EXPECT_EQ(library.Fetch(), "two");
+        library.Exec("SELECT 'parent'");
+        EXPECT_EQ(library.Fetch(), "parent");
+        EXPECT_EQ(library.Stop(), 1);
+        EXPECT_EQ(LogText(), before +
+                                 "o Sent response (3 bytes): two\r\n"
+                                 "o Got request: SELECT 'parent'\r\n"
+                                 "o Sent response (6 bytes): parent\r\n" +
+                                 kStopped);
+    }
+};
 
 // A child made without fork(), that runs every action a forked child may:
 // the same as for fork() itself.
@@ -631,24 +656,9 @@ TEST_F(Fork, ChildMadeAnyWayLeavesTheParentsSessionAlone) {
             }
             SCOPED_TRACE(std::string(way.name) + ": the child " + action.name);
             unlink((directory + "/orvi_odbc.txt").c_str());
-            Library library;
-            ASSERT_TRUE(library.Loaded());
-            ASSERT_EQ(library.Start(directory), 1) << LogText();
-            library.Exec(kTwoRows);
-            EXPECT_EQ(library.Fetch(), "one");
-            const std::string before = LogText();
-
-            EXPECT_EQ(InChildMadeBy(way.way, [&] { return action.run(library, elsewhere); }), 0);
-            EXPECT_EQ(LogText(), before);
-            EXPECT_EQ(library.Fetch(), "two");
-            library.Exec("SELECT 'parent'");
-            EXPECT_EQ(library.Fetch(), "parent");
-            EXPECT_EQ(library.Stop(), 1);
-            EXPECT_EQ(LogText(), before +
-                                     "o Sent response (3 bytes): two\r\n"
-                                     "o Got request: SELECT 'parent'\r\n"
-                                     "o Sent response (6 bytes): parent\r\n" +
-                                     kStopped);
+            ExpectSessionUntouchedBy([&](Library& library) {
+                return InChildMadeBy(way.way, [&] { return action.run(library, elsewhere); });
+            });
         }
         support::RemoveTree(elsewhere);
     }
@@ -698,24 +708,9 @@ TEST_F(Fork, ChildLeavesTheParentsSessionAlone) {
     const std::string elsewhere = support::MakeTempDirectory("orvi-child-");
     for (const ChildAction& action : kChildActions) {
         SCOPED_TRACE(std::string("the child ") + action.name);
-        Library library;
-        ASSERT_TRUE(library.Loaded());
-        ASSERT_EQ(library.Start(directory), 1) << LogText();
-        library.Exec(kTwoRows);
-        EXPECT_EQ(library.Fetch(), "one");
-        const std::string before = LogText();
-
-        EXPECT_EQ(InChild(geteuid(), getegid(), [&] { return action.run(library, elsewhere); }), 0);
-        EXPECT_EQ(LogText(), before);
-        EXPECT_EQ(library.Fetch(), "two");
-        library.Exec("SELECT 'parent'");
-        EXPECT_EQ(library.Fetch(), "parent");
-        EXPECT_EQ(library.Stop(), 1);
-        EXPECT_EQ(LogText(), before +
-                                 "o Sent response (3 bytes): two\r\n"
-                                 "o Got request: SELECT 'parent'\r\n"
-                                 "o Sent response (6 bytes): parent\r\n" +
-                                 kStopped);
+        ExpectSessionUntouchedBy([&](Library& library) {
+            return InChild(geteuid(), getegid(), [&] { return action.run(library, elsewhere); });
+        });
     }
     const std::string childLog = support::ReadFile(elsewhere + "/orvi_odbc.txt");
     EXPECT_EQ(childLog,

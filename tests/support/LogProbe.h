@@ -1,0 +1,19 @@
+// PluginBase with its Log opened up, to write lines that no plugin request
+// would produce.
+#ifndef ORVI_TESTS_LOG_PROBE_H
+#define ORVI_TESTS_LOG_PROBE_H
+
+#include <cstdint>
+
+#include "PluginBase.h"
+
+class LogProbe final : public PluginBase {
+public:
+    std::int32_t HandleRequest(std::intptr_t, const char*, char*) override { return 0; }
+    template <typename... Args>
+    void Write(const char* format, Args... args) {
+        Log(format, args...);
+    }
+};
+
+#endif
