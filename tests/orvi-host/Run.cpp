@@ -172,6 +172,19 @@ RunResult Converse(const Invocation& invocation, const std::vector<Step>& steps)
             break;
         }
         seen = found + step.waitFor.size();
+        if (step.text == "\x04") {
+            // The end-of-file character means the end only to the line
+            // editor, which reads in raw mode; typed while the terminal is
+            // still in canonical mode (the prompt can show just before the
+            // editor switches), the line discipline turns it into a NUL that
+            // the editor then reads. So it waits for raw mode, briefly.
+            termios mode = {};
+            for (int tries = 0;
+                 tries < 1000 && tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & ICANON) != 0;
+                 ++tries) {
+                usleep(10000);
+            }
+        }
         if (step.signal != 0) {
             kill(child, step.signal);
         } else if (write(terminal, step.text.data(), step.text.size()) !=
