@@ -1,32 +1,35 @@
-// A byte buffer that grows and is emptied, for the rows of a batch. An append
-// is one memcpy into room kept from earlier batches: for a short row,
-// std::string's append costs about as much again, and its resize fills the
-// room with zeros first.
+// A byte buffer that grows and is emptied, for the log read and the rows of
+// a batch. An append is one memcpy into room kept from earlier batches: for
+// a short row, std::string's append costs about as much again, and its room
+// is filled with zeros before it is used.
 #ifndef ORVI_TOOLS_ORVI_HOST_BYTES_H
 #define ORVI_TOOLS_ORVI_HOST_BYTES_H
 
 #include <cstddef>
 #include <cstring>
-#include <string>
+#include <memory>
 #include <string_view>
 
 class Bytes {
 public:
-    const char* data() const { return room.data(); }
+    Bytes() = default;
+
+    const char* data() const { return room.get(); }
     std::size_t size() const { return used; }
-    bool empty() const { return used == 0; }
-    std::string_view View() const { return std::string_view(room.data(), used); }
+    std::string_view View() const { return std::string_view(room.get(), used); }
 
     void clear() { used = 0; }
     // count more bytes at the end, for the caller to fill.
     char* Extend(std::size_t count) {
-        if (room.size() - used < count) {
+        if (capacity - used < count) {
             Grow(count);
         }
-        char* const at = &room[0] + used;
+        char* const at = room.get() + used;
         used += count;
         return at;
     }
+    // Keeps the first count bytes.
+    void Truncate(std::size_t count) { used = count; }
     void append(const char* bytes, std::size_t count) {
         if (count != 0) {
             std::memcpy(Extend(count), bytes, count);
@@ -36,17 +39,28 @@ public:
     void push_back(char byte) { *Extend(1) = byte; }
     // Drops the first count bytes.
     void EraseFront(std::size_t count) {
-        std::memmove(&room[0], room.data() + count, used - count);
-        used -= count;
+        if (count != 0) {
+            std::memmove(room.get(), room.get() + count, used - count);
+            used -= count;
+        }
     }
 
 private:
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+
     void Grow(std::size_t count) {
         const std::size_t wanted = used + count;
-        room.resize(wanted > 2 * room.size() ? wanted : 2 * room.size());
+        capacity = wanted > 2 * capacity ? wanted : 2 * capacity;
+        std::unique_ptr<char[]> larger(new char[capacity]);
+        if (used != 0) {
+            std::memcpy(larger.get(), room.get(), used);
+        }
+        room = std::move(larger);
     }
 
-    std::string room;
+    std::unique_ptr<char[]> room;
+    std::size_t capacity = 0;
     std::size_t used = 0;
 };
 

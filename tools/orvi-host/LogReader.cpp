@@ -60,10 +60,10 @@ std::size_t PlainResponseLine(const char* line, std::size_t there, std::string_v
     }
     std::size_t at = kResponse.size();
     count = 0;
-    const std::size_t digitsEnd = at + 10;
-    while (at < there && at < digitsEnd && line[at] >= '0' && line[at] <= '9') {
-        count = count * 10 + static_cast<unsigned long long>(line[at] - '0');
-        ++at;
+    const std::size_t digitsEnd = there < at + 10 ? there : at + 10;
+    for (unsigned digit;
+         at < digitsEnd && (digit = static_cast<unsigned char>(line[at]) - 48u) < 10; ++at) {
+        count = count * 10 + digit;
     }
     if (at == kResponse.size() ||
         there - at < kResponseBytes.size() + row.size() + kLineEnd.size() ||
@@ -88,7 +88,7 @@ void LogReader::Reset() {
     head.clear();
     replacedSaid = false;
     rotated = false;
-    textEnd = 0;
+    text.clear();
     textAt = 0;
     percentAt = kNoPercent;
     expected.clear();
@@ -180,7 +180,7 @@ void LogReader::Refresh() {
           Pending() > 0 ? expected[matched].at : kAtEnd);
     offset = 0;
     head.clear();
-    textEnd = 0;
+    text.clear();
     textAt = 0;
     percentAt = kNoPercent;
     inError = false;
@@ -189,20 +189,16 @@ void LogReader::Refresh() {
 
 void LogReader::ReadNew() {
     for (;;) {
-        // Read straight into text, which keeps its size: only room it never
-        // had is filled (with zeros) before a read, and no byte is copied
-        // from a buffer of the read's own.
-        if (text.size() - textEnd < kReadBytes) {
-            text.resize(textEnd + kReadBytes);
-        }
-        const std::size_t before = textEnd;
-        const long long got = platform::ReadAt(descriptor, &text[before], kReadBytes, offset);
+        // Read straight into the room text keeps.
+        const std::size_t before = text.size();
+        char* const room = text.Extend(kReadBytes);
+        const long long got = platform::ReadAt(descriptor, room, kReadBytes, offset);
+        text.Truncate(before + static_cast<std::size_t>(got > 0 ? got : 0));
         if (got <= 0) {
             return;
         }
-        textEnd += static_cast<std::size_t>(got);
         if (percentAt == kNoPercent) {
-            const void* found = std::memchr(text.data() + before, '%', textEnd - before);
+            const void* found = std::memchr(text.data() + before, '%', text.size() - before);
             if (found != nullptr) {
                 percentAt = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
             }
@@ -280,7 +276,7 @@ std::size_t LogReader::MatchValue(std::string_view value, std::size_t prefix,
 
 bool LogReader::NoPercent(std::size_t from, std::size_t to) const {
     if (percentAt < from) {
-        const void* found = std::memchr(text.data() + from, '%', textEnd - from);
+        const void* found = std::memchr(text.data() + from, '%', text.size() - from);
         percentAt = found != nullptr
                         ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data())
                         : kNoPercent;
@@ -437,7 +433,7 @@ std::size_t LogReader::MatchPlainRows(std::size_t at) {
         }
         unsigned long long count = 0;
         const std::size_t got = PlainResponseLine(
-            text.data() + at, textEnd - at,
+            text.data() + at, text.size() - at,
             std::string_view(texts.data() + fetch.textStart, fetch.textLength), count);
         const std::size_t rowEnd = at + got - kLineEnd.size();
         // A count larger than the text (a NUL byte in a value) is for
@@ -545,8 +541,7 @@ void LogReader::Walk(bool final) {
 }
 
 void LogReader::Compact() {
-    std::memmove(&text[0], text.data() + textAt, textEnd - textAt);
-    textEnd -= textAt;
+    text.EraseFront(textAt);
     if (percentAt != kNoPercent) {
         // Looked for again from the start at the next match.
         percentAt = percentAt >= textAt ? percentAt - textAt : 0;

@@ -131,12 +131,10 @@ private:
     bool replacedSaid = false;
     bool rotated = false;  // read anew from its start since the last match
 
-    // The bytes read and held, text[0..textEnd): those from textAt on are
-    // not matched yet; the rest of text's size is room to read into.
-    std::string_view Held() const { return std::string_view(text.data(), textEnd); }
-    std::string text;
+    // The bytes read and held: those from textAt on are not matched yet.
+    std::string_view Held() const { return text.View(); }
+    Bytes text;
     std::size_t textAt = 0;
-    std::size_t textEnd = 0;
     // The first "%" held from where it was last looked for, or kNoPercent:
     // the plugin writes none, so it is looked for once per read.
     static constexpr std::size_t kNoPercent = static_cast<std::size_t>(-1);
