@@ -333,10 +333,19 @@ const char kLibraryPlace[] = "orvi_odbc.dll beside orvi-host.exe";
 const char kDefaultLog[] = "%TEMP%\\orvi-host\\orvi_odbc.txt";
 const char kDefaultLogMade[] = "(made when missing)";
 const char kPrompt[] = "prompt when standard input is a console:";
+// A 64-bit program sees only the data sources of the 64-bit administrator,
+// System32's; SysWOW64's is the 32-bit one.
+#ifdef _WIN64
+const char kDataSource[] =
+    "The data source \"vuk\" is a 64-bit ODBC data source: add it in the 64-bit\n"
+    "ODBC Data Source Administrator (%WINDIR%\\System32\\odbcad32.exe), as a user or\n"
+    "system DSN, with the 64-bit edition of its driver.\n";
+#else
 const char kDataSource[] =
     "The data source \"vuk\" is a 32-bit ODBC data source: add it in the 32-bit\n"
     "ODBC Data Source Administrator (%WINDIR%\\SysWOW64\\odbcad32.exe on 64-bit\n"
     "Windows), as a user or system DSN.\n";
+#endif
 const char kExamples[] =
     "  orvi-host.exe -e \"SELECT id, name FROM people\"\n"
     "  orvi-host.exe -d C:\\checks\\vuk -v requests.txt\n"
