@@ -26,15 +26,23 @@ const std::size_t kMostLogPath = 259;
 volatile LONG pendingSignal = 0;
 
 BOOL WINAPI Note(DWORD event) {
-    // Ctrl-C and Ctrl-Break are noted; closing the console, logging off
-    // and shutting down end the process once this returns, so those are
-    // not held up here.
+    // Ctrl-C and Ctrl-Break are noted, as SIGINT is on POSIX.
     if (event == CTRL_C_EVENT) {
         InterlockedExchange(&pendingSignal, SIGINT);
         return TRUE;
     }
     if (event == CTRL_BREAK_EVENT) {
         InterlockedExchange(&pendingSignal, SIGBREAK);
+        return TRUE;
+    }
+    // Closing the console, logging off and shutting down end the process as
+    // soon as this returns (and after about five seconds in any case). Noted
+    // as SIGTERM, and this thread (the system's, not the program's) waits:
+    // the main thread stops the plugin, so that the log gets its last line,
+    // and ends the process.
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        InterlockedExchange(&pendingSignal, SIGTERM);
+        Sleep(INFINITE);
         return TRUE;
     }
     return FALSE;
