@@ -36,6 +36,9 @@ OdbcPlugin::~OdbcPlugin() {
     if (InAnotherProcess()) {
         return;
     }
+    if (releaseAtUnload) {
+        LogRestOfBatch();
+    }
     // Log does nothing when the host has stopped the plugin already.
     Log("o Disconnecting from database.\n");
     // On Linux the driver manager is a dependency of this library, so at
@@ -124,10 +127,25 @@ std::int32_t OdbcPlugin::HandleRequest(std::intptr_t, const char* name, char* pa
 }
 
 void OdbcPlugin::HandleExec(const char* sqlText) {
+    // What is left of the previous batch is its own: its lines come before
+    // this request's.
+    LogRestOfBatch();
     Log("o Got request: %s\n", sqlText);
     if (link.Execute(sqlText) == 0) {
         Log("! SQL Error: %s\n", link.ErrorText());
     }
+    LogPassedOver();
+}
+
+void OdbcPlugin::LogPassedOver() {
+    while (link.PassOverResult()) {
+        Log("! SQL Error: %s\n", link.ErrorText());
+    }
+}
+
+void OdbcPlugin::LogRestOfBatch() {
+    link.LeaveResult();
+    LogPassedOver();
 }
 
 // FetchRow empties the host's string itself, and leaves an empty one
@@ -140,6 +158,7 @@ inline void OdbcPlugin::HandleFetch(char* buffer, std::uint32_t capacity) {
         Log("! SQL Error: %s\n", link.ErrorText());
     }
     if (count == -1) {
+        LogPassedOver();
         Log("o Empty set\n");
     }
     Log("o Sent response (%d bytes): %s\n", static_cast<int>(count), buffer);
@@ -151,6 +170,7 @@ std::int32_t OdbcPlugin::Stop() {
         // the server, and the line would be a false one in its log.
         return 0;
     }
+    LogRestOfBatch();
     Log("o Disconnecting from database.\n");
     link.Disconnect();
     return PluginBase::Stop();

@@ -81,6 +81,10 @@ struct Statement {
     // list are SQL_VARCHAR.
     std::vector<SQLSMALLINT> columnTypes;
     SQLRETURN describeColResult = SQL_SUCCESS;
+    // The results after the first, as SQLMoreResults moves to them: each
+    // one's result is what SQLMoreResults returns, with its diagnostic when
+    // it fails; its sql is not used. Past the last, SQL_NO_DATA.
+    std::vector<Statement> further;
 };
 
 struct Script {
@@ -99,7 +103,7 @@ struct Calls {
     int connect = 0, disconnect = 0;
     int freeEnv = 0, freeConnect = 0, freeStmtDrop = 0, freeStmtClose = 0;
     int execDirect = 0, fetch = 0, numResultCols = 0, getData = 0, describeCol = 0;
-    int getDiagRec = 0, error = 0, setConnectAttr = 0;
+    int getDiagRec = 0, error = 0, setConnectAttr = 0, moreResults = 0;
     SQLLEN lastGetDataBufferLength = 0;
     // The buffer lengths of the first SQLGetData calls, in order.
     static const int kRecorded = 16;
