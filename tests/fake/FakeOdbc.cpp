@@ -29,6 +29,11 @@ SQLRETURN GiveDiagnostic(const std::string& text, SQLCHAR* message, SQLSMALLINT 
     if (message == nullptr || bufferLength <= 0) {
         return SQL_SUCCESS_WITH_INFO;
     }
+    if (theScript.unterminatedDiagnostics &&
+        text.size() >= static_cast<std::size_t>(bufferLength)) {
+        std::memcpy(message, text.data(), static_cast<std::size_t>(bufferLength));
+        return SQL_SUCCESS_WITH_INFO;
+    }
     const std::size_t room = static_cast<std::size_t>(bufferLength) - 1;
     const std::size_t bytes = text.size() < room ? text.size() : room;
     std::memcpy(message, text.data(), bytes);

@@ -94,6 +94,10 @@ struct Script {
     SQLRETURN connect = SQL_SUCCESS;
     // The connection's diagnostic after a failed SQLConnect or SQLAllocStmt.
     std::string connectDiagnostic;
+    // Diagnostics that do not fit are written to the last byte of the
+    // buffer with no NUL, and their whole length reported, as a careless
+    // driver may.
+    bool unterminatedDiagnostics = false;
     std::vector<Statement> statements;
 };
 
