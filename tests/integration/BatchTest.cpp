@@ -53,7 +53,8 @@ const char kResult3[] =
     "! SQL Error: Result 3 of the batch has rows, which are passed over: only the first result "
     "with columns is fetched";
 
-// A request: 'E' an EXEC of text, 'F' a FETCH of capacity 20, 'S' Stop.
+// A request: 'E' an EXEC of text, 'F' a FETCH of capacity 20, 'S' Stop; 'U'
+// the object destroyed, as at an unload.
 struct Step {
     char kind;
     const char* text;
@@ -99,6 +100,13 @@ const BatchCase kCases[] = {
      nullptr},
     {"SecondResultWithRowsAtStop",
      {{'E', "SELECT 1; SELECT 2"}, {'S', ""}},
+     {"o Got request: SELECT 1; SELECT 2", kResult2, "o Disconnecting from database."},
+     {},
+     nullptr,
+     nullptr},
+    // Unloaded without Stop (the destructor, on Linux, ends the connection).
+    {"SecondResultWithRowsAtUnload",
+     {{'E', "SELECT 1; SELECT 2"}, {'U', ""}},
      {"o Got request: SELECT 1; SELECT 2", kResult2, "o Disconnecting from database."},
      {},
      nullptr,
@@ -163,8 +171,10 @@ TEST_P(Batch, EveryResultLeavesATrace) {
             Exec(Filled(step.text));
         } else if (step.kind == 'F') {
             Fetch(20);
-        } else {
+        } else if (step.kind == 'S') {
             plugin->Stop();
+        } else {
+            plugin.reset();
         }
     }
     const bool mariadb = support::CurrentBackend() == Backend::kMariadb;
@@ -185,7 +195,9 @@ TEST_P(Batch, EveryResultLeavesATrace) {
         filled.push_back(text);
     }
     EXPECT_EQ(lines, filled) << LogText();
-    plugin->Stop();
+    if (plugin) {
+        plugin->Stop();
+    }
     if (c.check != nullptr) {
         // What the server kept of a failed batch is its own rule: all or
         // nothing on PostgreSQL, the statements before the failure on MariaDB.
