@@ -264,7 +264,11 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT statement, SQLUSMALLINT option) {
     }
     current = nullptr;
     row = nullptr;
-    executed = nullptr;
+    // Closing the cursor discards the results still to come; unbinding
+    // columns or parameters leaves them.
+    if (option == SQL_DROP || option == SQL_CLOSE) {
+        executed = nullptr;
+    }
     return SQL_SUCCESS;
 }
 
