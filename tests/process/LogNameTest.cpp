@@ -1,12 +1,14 @@
+// The log's name as the plugin opens it, watched through open(), which is
+// replaced for this executable alone.
+//
 // A name swapped between the check and the open. A log name that is taken is
 // looked at through an O_PATH descriptor, and the file that passed is opened
 // for writing through /proc/self/fd, not by its name again: whatever the name
 // leads to by then is never opened. Here another user's move is played right
-// in that gap: open() is replaced for this executable alone, and at the first
-// open after the check it renames the checked file away and a FIFO, with a
-// reader waiting on it, to the log's name. An open of the name would hand the
-// reader a writer (and the plugin a FIFO); the lines must go to the file that
-// was checked, and the reader see nothing.
+// in that gap: at the first open after the check, the replaced open() it renames the checked file
+// away and a FIFO, with a reader waiting on it, to the log's name. An open of the name would hand
+// the reader a writer (and the plugin a FIFO); the lines must go to the file that was checked, and
+// the reader see nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,6 +17,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +26,7 @@
 #include <string>
 
 #include "LogProbe.h"
+#include "OdbcPlugin.h"
 
 namespace {
 
@@ -34,6 +38,12 @@ struct {
     bool swapped = false;
     std::string logName, fifoName, checkedName;
 } planted;
+
+// A log to be created is refused (EACCES) instead, and its path kept here.
+struct {
+    bool armed = false;
+    std::string path;
+} refused;
 
 int RealOpen(const char* path, int flags, mode_t mode) {
     return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags | O_LARGEFILE, mode));
@@ -49,6 +59,12 @@ extern "C" int open64(const char* path, int flags, ...) {
         va_start(args, flags);
         mode = static_cast<mode_t>(va_arg(args, int));
         va_end(args);
+    }
+    if (refused.armed && (flags & O_CREAT) != 0) {
+        refused.armed = false;
+        refused.path = path;
+        errno = EACCES;
+        return -1;
     }
     if (planted.armed && !planted.checkSeen && (flags & O_PATH) != 0 && planted.logName == path) {
         planted.checkSeen = true;
@@ -104,6 +120,19 @@ TEST(SwappedName, TheCheckedFileIsTheOneWritten) {
     unlink(planted.logName.c_str());
     unlink(planted.checkedName.c_str());
     rmdir(directory.c_str());
+}
+
+// An empty directory is kept as given: the log's path is composed as
+// directory, separator, name, so it is the file system's root (on Windows,
+// the current drive's). Hosts may rely on the composed path; nothing is
+// created at the root here, the open is refused.
+TEST(EmptyDirectory, PutsTheLogAtTheRoot) {
+    OdbcPlugin plugin;
+    refused.armed = true;
+    EXPECT_EQ(plugin.Start(""), 0);
+    refused.armed = false;
+    EXPECT_EQ(refused.path, "/orvi_odbc.txt");
+    EXPECT_EQ(plugin.Stop(), 0);
 }
 
 }  // namespace
