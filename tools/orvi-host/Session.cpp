@@ -7,6 +7,7 @@
 #include "Message.h"
 #include "Platform.h"
 #include "RowFormat.h"
+#include "orvi_plugin.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ bool Session::ExecAndPrint(const std::string& sql, std::size_t& rows) {
 
 void Session::Exec(const std::string& sql) {
     std::string text = sql;
-    plugin->table->HandleRequest(plugin, 0, "EXEC", &text[0]);
+    plugin->table->HandleRequest(plugin, 0, ORVI_REQUEST_EXEC, &text[0]);
     if (log.IsOpen()) {
         log.ExpectExec(sql, OutputAt());
     }
@@ -78,7 +79,7 @@ std::string_view Session::Fetch(std::uint32_t capacity) {
     } else {
         std::memset(&buffer[0], ' ', std::min(lastLength + 1, buffer.size()));
     }
-    plugin->table->HandleRequest(plugin, 0, "FETCH", &buffer[0]);
+    plugin->table->HandleRequest(plugin, 0, ORVI_REQUEST_FETCH, &buffer[0]);
     lastLength = std::strlen(buffer.c_str());
     const std::string_view row(buffer.data(), lastLength);
     if (log.IsOpen()) {
@@ -160,7 +161,7 @@ void Session::PrintLog() {
     std::printf("-- log %s --\n", platform::NormalPath(log.Path()).c_str());
     // Row texts in the log are shown as rows are; every other line as
     // it was written.
-    const std::string_view response = "o Sent response (";
+    const std::string_view response = ORVI_LOG_RESPONSE;
     Bytes shown;
     for (const std::string& line : log.AllLines()) {
         const std::size_t textStart = line.find("): ");

@@ -14,6 +14,7 @@
 #include "Options.h"
 #include "Platform.h"
 #include "Session.h"
+#include "orvi_plugin.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ int Run(const Options& options) {
             return kExitStartFailed;
         }
     }
-    const std::string logPath = logDirectory + platform::kPathSeparator + "orvi_odbc.txt";
+    const std::string logPath = logDirectory + platform::kPathSeparator + ORVI_LOG_FILE_NAME;
     const std::string asRoot = platform::RootInAnotherUsersDirectory(logDirectory);
     if (!asRoot.empty()) {
         Complain("Start not tried: " + asRoot);
