@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "DataSource.h"
 #include "OdbcPlugin.h"
@@ -648,12 +649,6 @@ TEST_F(Fork, ChildMadeAnyWayLeavesTheParentsSessionAlone) {
     for (const ChildWay& way : kChildWays) {
         const std::string elsewhere = support::MakeTempDirectory("orvi-child-");
         for (const ChildAction& action : kChildActions) {
-            // A request is guarded only against a fork() child: knowing any
-            // other child would cost a system call per request (see
-            // docs/decisions.md, the process guard).
-            if (way.way != Way::kFork && std::strcmp(action.name, "runs a request") == 0) {
-                continue;
-            }
             SCOPED_TRACE(std::string(way.name) + ": the child " + action.name);
             unlink((directory + "/orvi_odbc.txt").c_str());
             ExpectSessionUntouchedBy([&](Library& library) {
@@ -663,6 +658,81 @@ TEST_F(Fork, ChildMadeAnyWayLeavesTheParentsSessionAlone) {
         support::RemoveTree(elsewhere);
     }
     EXPECT_EQ(ServerConnectionsSettledAt(connections), connections);
+}
+
+// A child, made each way, that sends requests between the parent's INSERT
+// and its Stop. Had the child's SELECT reached the parent's connection,
+// psqlODBC with UseDeclareFetch=1 would have opened a transaction there for
+// its cursor, the parent's INSERT would have run inside it, and the
+// disconnect at Stop would have rolled it back: the row must be there after
+// Stop, as seen from a connection of its own.
+TEST_F(Fork, ParentsWriteOutlivesAChildsRequests) {
+    support::Sql("DROP TABLE IF EXISTS written");
+    support::Sql("CREATE TABLE written (way INTEGER)");
+    int number = 0;
+    for (const ChildWay& way : kChildWays) {
+        SCOPED_TRACE(way.name);
+        ++number;
+        Library library;
+        ASSERT_TRUE(library.Loaded());
+        ASSERT_EQ(library.Start(directory), 1) << LogText();
+        library.Exec(kTwoRows);
+        EXPECT_EQ(library.Fetch(), "one");
+        const std::string before = LogText();
+        EXPECT_EQ(InChildMadeBy(way.way,
+                                [&] {
+                                    library.Exec("SELECT 'child' UNION ALL SELECT 'more'");
+                                    const bool empty = library.Fetch().empty();
+                                    library.Exec("INSERT INTO written VALUES (100)");
+                                    return empty ? 0 : 1;
+                                }),
+                  0);
+        EXPECT_EQ(LogText(), before);
+        const std::string insert = "INSERT INTO written VALUES (" + std::to_string(number) + ")";
+        library.Exec(insert);
+        library.Exec("SELECT way FROM written WHERE way = " + std::to_string(number));
+        EXPECT_EQ(library.Fetch(), std::to_string(number));
+        EXPECT_EQ(library.Stop(), 1);
+        EXPECT_EQ(LogText(), before + "o Got request: " + insert +
+                                 "\r\n"
+                                 "o Got request: SELECT way FROM written WHERE way = " +
+                                 std::to_string(number) + "\r\no Sent response (1 bytes): " +
+                                 std::to_string(number) + "\r\n" + kStopped);
+        const std::vector<support::FullSizeValue> count = support::FullSizeRow(
+            "SELECT COUNT(*) FROM written WHERE way = " + std::to_string(number));
+        ASSERT_EQ(count.size(), 1u);
+        EXPECT_EQ(count[0].text, "1") << "the parent's row is gone";
+    }
+    const std::vector<support::FullSizeValue> childs =
+        support::FullSizeRow("SELECT COUNT(*) FROM written WHERE way = 100");
+    ASSERT_EQ(childs.size(), 1u);
+    EXPECT_EQ(childs[0].text, "0") << "a child's statement ran";
+    support::Sql("DROP TABLE written");
+}
+
+// A vfork() child that calls exit() runs the library's exit handler in the
+// parent's memory (a host's mistake: such a child may only _exit or exec).
+// The plugin's destructor touches nothing there, and the object keeps its
+// table: the parent reads its next row and stops as usual (a destructor that
+// reset the table would have the host abort with "pure virtual method
+// called"). In a host of its own, whose exit handlers the child consumes.
+TEST_F(Unload, VforkChildThatCallsExitLeavesTheObjectUsable) {
+    const char* argv[] = {ORVI_UNLOAD_PROBE, ORVI_LIBRARY, directory.c_str(), "vfork-exit",
+                          nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(
+        posix_spawn(&child, ORVI_UNLOAD_PROBE, nullptr, nullptr, const_cast<char**>(argv), environ),
+        0);
+    const int status = WaitFor(child, 60);
+    ASSERT_NE(status, -1) << "the probe did not end";
+    EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_EQ(LogText(),
+              "o Connect successfull.\r\n"
+              "o Got request: SELECT 'probe' UNION ALL SELECT 'more'\r\n"
+              "o Sent response (5 bytes): probe\r\n"
+              "o Sent response (4 bytes): more\r\n" +
+                  kStopped);
 }
 
 // What a vfork() child may do: call Stop (here through the table, as a host

@@ -1,10 +1,16 @@
-// The library starts no thread: the built library, loaded as a host loads
-// it, runs a whole session on SQLite, and the process's thread count is
-// looked at after every step.
+// Threads and the plugin: the built library, loaded as a host loads it,
+// starts no thread of its own (the process's thread count is looked at after
+// every step of a session), and the calls of a host's threads that overlap
+// are taken one at a time. On every backend.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "DataSource.h"
 #include "PluginLibrary.h"
@@ -51,6 +57,88 @@ TEST(Threads, ASessionThroughTheLibraryStartsNone) {
     EXPECT_EQ(ThreadCount(), before) << "after Stop";
     EXPECT_EQ(library.Unload(), 0);
     EXPECT_EQ(ThreadCount(), before) << "after unloading";
+}
+
+// Four threads of one host, each looping over an EXEC of a row of its own
+// and two FETCHes, with no lock of their own: the plugin has one statement,
+// so a thread may read another's row or find none left, but every call runs
+// whole. No crash, no sanitizer report, every row one that some thread's
+// statement gives, and every log line whole: a line from each call, none
+// spliced into another.
+TEST(Threads, OverlappingCallsOfAHostsThreadsRunOneAtATime) {
+    const std::string directory = support::MakeTempDirectory("orvi-threads-");
+    support::PluginLibrary library(ORVI_LIBRARY);
+    ASSERT_TRUE(library.Loaded()) << "cannot load " << ORVI_LIBRARY;
+    ASSERT_EQ(library.Start(directory), 1);
+
+    const int threads = 4;
+    const int rounds = 300;
+    const std::regex row(
+        "thread [0-3]\xAC"
+        "round [0-9]+");
+    std::vector<std::vector<std::string>> rows(threads);
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&library, &rows, t] {
+            for (int r = 0; r < rounds; ++r) {
+                library.Exec("SELECT 'thread " + std::to_string(t) + "', 'round " +
+                             std::to_string(r) + "'");
+                rows[static_cast<std::size_t>(t)].push_back(library.Fetch(40));
+                rows[static_cast<std::size_t>(t)].push_back(library.Fetch(40));
+            }
+        });
+    }
+    for (std::thread& thread : running) {
+        thread.join();
+    }
+    EXPECT_EQ(library.Stop(), 1);
+
+    int delivered = 0;
+    for (const std::vector<std::string>& got : rows) {
+        for (const std::string& text : got) {
+            if (!text.empty()) {
+                ++delivered;
+                EXPECT_TRUE(std::regex_match(text, row)) << text;
+            }
+        }
+    }
+    // A statement's row is read by one FETCH at most: another thread's EXEC
+    // may come first and discard it.
+    EXPECT_GT(delivered, 0);
+    EXPECT_LE(delivered, threads * rounds);
+
+    const std::regex line(
+        "o Connect successfull\\.|"
+        "o Got request: SELECT 'thread [0-3]', 'round [0-9]+'|"
+        "o Sent response \\(([0-9]+) bytes\\): (thread [0-3]\xAC"
+        "round [0-9]+)|"
+        "o Empty set|"
+        "o Sent response \\(-1 bytes\\): |"
+        "o Disconnecting from database\\.");
+    const std::string log = support::ReadFile(directory + "/orvi_odbc.txt");
+    int lines = 0;
+    int requests = 0;
+    int responses = 0;
+    std::size_t at = 0;
+    for (std::size_t end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        const std::string text = log.substr(at, end - at);
+        std::smatch parts;
+        ++lines;
+        if (!std::regex_match(text, parts, line)) {
+            ADD_FAILURE() << "line " << lines << " is not whole: " << text;
+            continue;
+        }
+        requests += text.compare(0, 15, "o Got request: ") == 0 ? 1 : 0;
+        responses += text.compare(0, 16, "o Sent response ") == 0 ? 1 : 0;
+        if (parts[1].matched) {
+            EXPECT_EQ(std::stoul(parts[1].str()), parts[2].length()) << text;
+        }
+    }
+    EXPECT_EQ(at, log.size()) << "the log ends inside a line";
+    EXPECT_EQ(requests, threads * rounds);
+    EXPECT_EQ(responses, 2 * threads * rounds);
+    EXPECT_EQ(library.Unload(), 0);
+    support::RemoveTree(directory);
 }
 
 }  // namespace
