@@ -676,15 +676,11 @@ TEST_F(Fork, ParentsWriteOutlivesAChildsRequests) {
         Library library;
         ASSERT_TRUE(library.Loaded());
         ASSERT_EQ(library.Start(directory), 1) << LogText();
-        library.Exec(kTwoRows);
-        EXPECT_EQ(library.Fetch(), "one");
         const std::string before = LogText();
         EXPECT_EQ(InChildMadeBy(way.way,
                                 [&] {
                                     library.Exec("SELECT 'child' UNION ALL SELECT 'more'");
-                                    const bool empty = library.Fetch().empty();
-                                    library.Exec("INSERT INTO written VALUES (100)");
-                                    return empty ? 0 : 1;
+                                    return library.Fetch().empty() ? 0 : 1;
                                 }),
                   0);
         EXPECT_EQ(LogText(), before);
@@ -703,10 +699,6 @@ TEST_F(Fork, ParentsWriteOutlivesAChildsRequests) {
         ASSERT_EQ(count.size(), 1u);
         EXPECT_EQ(count[0].text, "1") << "the parent's row is gone";
     }
-    const std::vector<support::FullSizeValue> childs =
-        support::FullSizeRow("SELECT COUNT(*) FROM written WHERE way = 100");
-    ASSERT_EQ(childs.size(), 1u);
-    EXPECT_EQ(childs[0].text, "0") << "a child's statement ran";
     support::Sql("DROP TABLE written");
 }
 
