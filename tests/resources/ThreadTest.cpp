@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <regex>
-#include <sstream>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +59,21 @@ TEST(Threads, ASessionThroughTheLibraryStartsNone) {
     EXPECT_EQ(ThreadCount(), before) << "after unloading";
 }
 
+const int kThreads = 4;
+
+// Whether text is the row of a worker's statement, "thread T\xACround R",
+// whole.
+bool IsWorkerRow(const char* text) {
+    unsigned thread = 0;
+    unsigned round = 0;
+    int used = 0;
+    return std::sscanf(text,
+                       "thread %1u\xAC"
+                       "round %u%n",
+                       &thread, &round, &used) == 2 &&
+           thread < kThreads && text[used] == '\0';
+}
+
 // Four threads of one host, each looping over an EXEC of a row of its own
 // and two FETCHes, with no lock of their own: the plugin has one statement,
 // so a thread may read another's row or find none left, but every call runs
@@ -71,14 +86,10 @@ TEST(Threads, OverlappingCallsOfAHostsThreadsRunOneAtATime) {
     ASSERT_TRUE(library.Loaded()) << "cannot load " << ORVI_LIBRARY;
     ASSERT_EQ(library.Start(directory), 1);
 
-    const int threads = 4;
     const int rounds = 300;
-    const std::regex row(
-        "thread [0-3]\xAC"
-        "round [0-9]+");
-    std::vector<std::vector<std::string>> rows(threads);
+    std::vector<std::vector<std::string>> rows(kThreads);
     std::vector<std::thread> running;
-    for (int t = 0; t < threads; ++t) {
+    for (int t = 0; t < kThreads; ++t) {
         running.emplace_back([&library, &rows, t] {
             for (int r = 0; r < rounds; ++r) {
                 library.Exec("SELECT 'thread " + std::to_string(t) + "', 'round " +
@@ -98,23 +109,15 @@ TEST(Threads, OverlappingCallsOfAHostsThreadsRunOneAtATime) {
         for (const std::string& text : got) {
             if (!text.empty()) {
                 ++delivered;
-                EXPECT_TRUE(std::regex_match(text, row)) << text;
+                EXPECT_TRUE(IsWorkerRow(text.c_str())) << text;
             }
         }
     }
     // A statement's row is read by one FETCH at most: another thread's EXEC
     // may come first and discard it.
     EXPECT_GT(delivered, 0);
-    EXPECT_LE(delivered, threads * rounds);
+    EXPECT_LE(delivered, kThreads * rounds);
 
-    const std::regex line(
-        "o Connect successfull\\.|"
-        "o Got request: SELECT 'thread [0-3]', 'round [0-9]+'|"
-        "o Sent response \\(([0-9]+) bytes\\): (thread [0-3]\xAC"
-        "round [0-9]+)|"
-        "o Empty set|"
-        "o Sent response \\(-1 bytes\\): |"
-        "o Disconnecting from database\\.");
     const std::string log = support::ReadFile(directory + "/orvi_odbc.txt");
     int lines = 0;
     int requests = 0;
@@ -122,21 +125,34 @@ TEST(Threads, OverlappingCallsOfAHostsThreadsRunOneAtATime) {
     std::size_t at = 0;
     for (std::size_t end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2) {
         const std::string text = log.substr(at, end - at);
-        std::smatch parts;
+        const char* line = text.c_str();
+        unsigned thread = 0;
+        unsigned round = 0;
+        int count = 0;
+        int used = 0;
+        bool whole = false;
         ++lines;
-        if (!std::regex_match(text, parts, line)) {
-            ADD_FAILURE() << "line " << lines << " is not whole: " << text;
-            continue;
+        if (text == "o Connect successfull." || text == "o Empty set" ||
+            text == "o Disconnecting from database.") {
+            whole = true;
+        } else if (text == "o Sent response (-1 bytes): ") {
+            whole = true;
+            ++responses;
+        } else if (std::sscanf(line, "o Got request: SELECT 'thread %1u', 'round %u'%n", &thread,
+                               &round, &used) == 2) {
+            whole = line[used] == '\0';
+            ++requests;
+        } else if (std::sscanf(line, "o Sent response (%d bytes): %n", &count, &used) == 1 &&
+                   used > 0) {
+            whole = IsWorkerRow(line + used) &&
+                    static_cast<std::size_t>(count) == text.size() - static_cast<std::size_t>(used);
+            ++responses;
         }
-        requests += text.compare(0, 15, "o Got request: ") == 0 ? 1 : 0;
-        responses += text.compare(0, 16, "o Sent response ") == 0 ? 1 : 0;
-        if (parts[1].matched) {
-            EXPECT_EQ(std::stoul(parts[1].str()), parts[2].length()) << text;
-        }
+        EXPECT_TRUE(whole) << "line " << lines << " is not whole: " << text;
     }
     EXPECT_EQ(at, log.size()) << "the log ends inside a line";
-    EXPECT_EQ(requests, threads * rounds);
-    EXPECT_EQ(responses, 2 * threads * rounds);
+    EXPECT_EQ(requests, kThreads * rounds);
+    EXPECT_EQ(responses, 2 * kThreads * rounds);
     EXPECT_EQ(library.Unload(), 0);
     support::RemoveTree(directory);
 }
