@@ -734,14 +734,24 @@ TEST_F(Unload, VforkChildThatCallsExitLeavesTheObjectUsable) {
 // What a vfork() child may do: call Stop (here through the table, as a host
 // would before it execs) and _exit, or exec another program. It runs in the
 // parent's memory, so Stop must not even mark the log closed there: the
-// parent's session goes on, and its Stop closes it.
-__attribute__((noinline)) int InVforkChild(Library& library, bool exec) {
+// parent's session goes on, and its Stop closes it. A Start there, which
+// POSIX does not allow such a child, is refused with nothing touched:
+// whatever it changed would be the parent's session.
+enum class VforkAction { kStopAndExit, kExec, kStart };
+
+__attribute__((noinline)) int InVforkChild(Library& library, VforkAction action,
+                                           const char* elsewhere) {
     std::fflush(nullptr);
     const pid_t child = vfork();
     if (child == 0) {
-        if (exec) {
-            execl("/bin/sh", "sh", "-c", "exit 0", static_cast<char*>(nullptr));
-            _exit(1);
+        switch (action) {
+            case VforkAction::kExec:
+                execl("/bin/sh", "sh", "-c", "exit 0", static_cast<char*>(nullptr));
+                _exit(1);
+            case VforkAction::kStart:
+                _exit(library.Plugin()->table->Start(library.Plugin(), elsewhere) == 0 ? 0 : 1);
+            case VforkAction::kStopAndExit:
+                break;
         }
         _exit(library.Stop() == 0 ? 0 : 1);
     }
@@ -751,20 +761,31 @@ __attribute__((noinline)) int InVforkChild(Library& library, bool exec) {
 
 TEST_F(Fork, VforkChildLeavesTheParentsSessionAlone) {
     const long connections = ServerConnectionsSettledAt(0);
-    for (const bool exec : {false, true}) {
-        SCOPED_TRACE(exec ? "the child execs" : "the child stops and _exits");
+    const std::string elsewhere = support::MakeTempDirectory("orvi-child-");
+    const struct {
+        const char* name;
+        VforkAction action;
+    } actions[] = {
+        {"the child stops and _exits", VforkAction::kStopAndExit},
+        {"the child execs", VforkAction::kExec},
+        {"the child starts", VforkAction::kStart},
+    };
+    for (const auto& action : actions) {
+        SCOPED_TRACE(action.name);
         Library library;
         ASSERT_TRUE(library.Loaded());
         ASSERT_EQ(library.Start(directory), 1) << LogText();
         library.Exec(kTwoRows);
         EXPECT_EQ(library.Fetch(), "one");
         const std::string before = LogText();
-        EXPECT_EQ(InVforkChild(library, exec), 0);
+        EXPECT_EQ(InVforkChild(library, action.action, elsewhere.c_str()), 0);
         EXPECT_EQ(LogText(), before);
         EXPECT_EQ(library.Fetch(), "two");
         EXPECT_EQ(library.Stop(), 1);
         EXPECT_EQ(LogText(), before + "o Sent response (3 bytes): two\r\n" + kStopped);
     }
+    EXPECT_FALSE(support::FileExists(elsewhere + "/orvi_odbc.txt"));
+    support::RemoveTree(elsewhere);
     EXPECT_EQ(ServerConnectionsSettledAt(connections), connections);
 }
 
