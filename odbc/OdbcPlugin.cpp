@@ -68,6 +68,10 @@ void OdbcPlugin::KeepLinkAtUnload() {
 }
 
 std::int32_t OdbcPlugin::EndSession() {
+    // Both make ODBC calls, which a Windows DLL detach must not.
+    if (releaseAtUnload) {
+        LogRestOfBatch();
+    }
     // Log does nothing when no session runs.
     Log(ORVI_LOG_DISCONNECTING "\n");
     if (releaseAtUnload) {
@@ -150,10 +154,25 @@ std::int32_t OdbcPlugin::HandleRequest(std::intptr_t, const char* name, char* pa
 }
 
 void OdbcPlugin::HandleExec(const char* sqlText) {
+    // What is left of the previous batch is its own: its lines come before
+    // this request's.
+    LogRestOfBatch();
     Log(ORVI_LOG_REQUEST "%s\n", sqlText);
     if (link.Execute(sqlText) == 0) {
         Log(ORVI_LOG_SQL_ERROR "%s\n", link.ErrorText());
     }
+    LogPassedOver();
+}
+
+void OdbcPlugin::LogPassedOver() {
+    while (link.PassOverResult()) {
+        Log(ORVI_LOG_SQL_ERROR "%s\n", link.ErrorText());
+    }
+}
+
+void OdbcPlugin::LogRestOfBatch() {
+    link.LeaveResult();
+    LogPassedOver();
 }
 
 // FetchRow empties the host's string itself, and leaves an empty one
@@ -166,6 +185,7 @@ inline void OdbcPlugin::HandleFetch(char* buffer, std::uint32_t capacity) {
         Log(ORVI_LOG_SQL_ERROR "%s\n", link.ErrorText());
     }
     if (count == -1) {
+        LogPassedOver();
         Log(ORVI_LOG_NO_ROW "\n");
     }
     Log(ORVI_LOG_RESPONSE "%d" ORVI_LOG_RESPONSE_BYTES "%s\n", static_cast<int>(count), buffer);

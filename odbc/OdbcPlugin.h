@@ -37,6 +37,12 @@ private:
     // The session's end in the process that started it: the last line, the
     // disconnect and the log closed. What PluginBase::Stop returns.
     std::int32_t EndSession();
+    // The results of the latest statement that FETCH cannot read: each
+    // failure among them, and each later result with rows, gets an error
+    // line. LogPassedOver goes as far as the rows to fetch; LogRestOfBatch
+    // gives up the rows still unread and goes to the batch's end.
+    void LogPassedOver();
+    void LogRestOfBatch();
 
     OdbcLink link;
     bool releaseAtUnload;

@@ -56,6 +56,7 @@ void PluginBase::Log(const char* format, ...) {
     const long length = logline::Format(logBuffer, sizeof logBuffer, format, args);
     va_end(args);
     if (length >= 0) {
+        logFile.BeginLine();
         logline::Emit(logBuffer, static_cast<std::size_t>(length), WriteToLog, &logFile);
     }
 }
