@@ -472,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-"},
                     "EXEC SELECT * FROM nope\nFETCH\nEXEC SELECT 2\nFETCH\n",
                     "\n2\n",
-                    kNoTable,
+                    "stdin:1: " + kNoTable,
                     3},
         SessionCase{"ExecThenScript",
                     {"-e", "SELECT 'first'", "-"},
@@ -484,38 +484,39 @@ INSTANTIATE_TEST_SUITE_P(
         // its number, and the rest still runs.
         SessionCase{"ScriptGoesOnAfterAWrongLine",
                     {"-"},
-                    "EXEC SELECT 1\nFETCH\n.tables\nSELECT 2 UNION ALL SELECT NULL\nFETCH\n",
+                    "EXEC SELECT 1\nFETCH\n.tables\nSELECT 2 UNION ALL SELECT NULL;\nFETCH\n",
                     "1\n2\n\n\n",
                     "orvi-host: stdin:3: not a request: '.tables' (want SQL, EXEC <sql>, FETCH "
                     "[capacity], help or quit)\n",
                     2},
         SessionCase{"ScriptFetchWithWrongCapacity",
                     {"-"},
-                    "FETCH lots\nSELECT 'on'\n",
+                    "FETCH lots\nSELECT 'on';\n",
                     "on\n",
                     "orvi-host: stdin:1: FETCH takes a capacity from 1 to 1024M, not 'lots'\n",
                     2},
         SessionCase{"ScriptExecWithoutStatement",
                     {"-"},
-                    "EXEC   \nSELECT 'on'\n",
+                    "EXEC   \nSELECT 'on';\n",
                     "on\n",
                     "orvi-host: stdin:1: EXEC needs a statement\n",
                     2},
         SessionCase{"StopOnError",
                     {"--stop-on-error", "-"},
-                    "SELECT 1\nSELECT * FROM nope\nSELECT 2\n",
+                    "SELECT 1;\nSELECT * FROM nope;\nSELECT 2;\n",
                     "1\n",
-                    kNoTable + "orvi-host: stdin:2: stopped at the first failed line "
-                               "(--stop-on-error)\n",
+                    "stdin:2: " + kNoTable +
+                        "orvi-host: stdin:2: stopped at the first failed line "
+                        "(--stop-on-error)\n",
                     3},
         SessionCase{"StopOnErrorAtAWrongLine",
                     {"--stop-on-error", "-"},
-                    "SELECT 1\nFETCH x\nSELECT 2\n",
+                    "SELECT 1;\nFETCH x\nSELECT 2;\n",
                     "1\n",
                     "orvi-host: stdin:2: FETCH takes a capacity from 1 to 1024M, not 'x'\n"
                     "orvi-host: stdin:2: stopped at the first failed line (--stop-on-error)\n",
                     2},
-        SessionCase{"QuitEndsTheScript", {"-"}, "SELECT 1\nquit\nSELECT 2\n", "1\n", "", 0},
+        SessionCase{"QuitEndsTheScript", {"-"}, "SELECT 1;\nquit\nSELECT 2;\n", "1\n", "", 0},
         SessionCase{"ShowLogShortensOnlyRowTexts",
                     {"-L", "-w", "3", "-e", "SELECT 'abcdef'"},
                     "",
@@ -536,7 +537,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A script named by a symbolic link, or a pipe as the shell's <(...) gives.
 TEST_F(Host, ScriptThroughALinkOrAPipe) {
-    WriteFile(directory + "/real.txt", "SELECT 'linked'\n");
+    WriteFile(directory + "/real.txt", "SELECT 'linked';\n");
     ASSERT_EQ(symlink("real.txt", (directory + "/link.txt").c_str()), 0);
     const RunResult linked = RunHost({"link.txt"});
     EXPECT_EQ(linked.status, 0) << linked.err;
@@ -544,7 +545,7 @@ TEST_F(Host, ScriptThroughALinkOrAPipe) {
 
     Invocation invocation;
     invocation.program = "/bin/bash";
-    invocation.arguments = {"-c", kHost + " -d . <(sleep 0.2; echo \"SELECT 'piped'\")"};
+    invocation.arguments = {"-c", kHost + " -d . <(sleep 0.2; echo \"SELECT 'piped';\")"};
     invocation.directory = directory;
     const RunResult piped = RunProgram(invocation);
     EXPECT_EQ(piped.status, 0) << piped.err;
@@ -556,13 +557,13 @@ TEST_F(Host, ScriptFromAFile) {
     const RunResult result = RunHost({"requests.txt"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Bo\n");
-    WriteFile(directory + "/wrong.txt", "\n\nFETCH\n\\d people\nSELECT * FROM nope\nSELECT 3\n");
+    WriteFile(directory + "/wrong.txt", "\n\nFETCH\n\\d people\nSELECT * FROM nope;\nSELECT 3;\n");
     const RunResult wrong = RunHost({"wrong.txt"});
     EXPECT_EQ(wrong.status, 2);
     EXPECT_EQ(wrong.out, "\n3\n");
     EXPECT_EQ(wrong.err,
               "orvi-host: wrong.txt:4: not a request: '\\d' (want SQL, EXEC <sql>, FETCH "
-              "[capacity], help or quit)\n" +
+              "[capacity], help or quit)\nwrong.txt:5: " +
                   kNoTable);
 }
 
@@ -605,7 +606,8 @@ TEST_F(Host, FetchErrorComesBetweenTheRows) {
         expected += "row-" + std::to_string(k) + "\n";
     }
     expected +=
-        "! SQL Error: first failure\n\nrow-1\nrow-2\nrow-3\n! SQL Error: second\nrow\ntail\n\n";
+        "stdin:10002: ! SQL Error: first failure\n\nrow-1\nrow-2\nrow-3\n"
+        "stdin:10006: ! SQL Error: second\nrow\ntail\n\n";
 
     Invocation invocation;
     invocation.program = kHost;
@@ -661,7 +663,7 @@ TEST_F(Host, ErrorAfterRowsWhoseTextIsEmpty) {
                    "\nFETCH\nFETCH\nFETCH\nFETCH\nEXEC SELECT * FROM nope\n");
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.out, "\n\n\n\n");
-    EXPECT_EQ(result.err, kNoTable);
+    EXPECT_EQ(result.err, "stdin:6: " + kNoTable);
 }
 
 // What the fake plugin's log lacks or holds too much of; the rows still come.
@@ -758,7 +760,7 @@ TEST_F(Host, LogEmptiedUnderTheSession) {
                                       ? "SELECT * FROM nope WHERE 1 = 1" + std::string(300, ' ')
                                       : "SELECT * FROM nope";
         const RunResult result = RunFed(invocation, [&](const auto& write) {
-            write("SELECT 'before', 'rotation'\n");
+            write("SELECT 'before', 'rotation';\n");
             // Until the session has read the rows of the first line.
             const std::string done = "o Sent response (-1 bytes): \r\n";
             for (int k = 0; k < 6000 && LogText().find(done) == std::string::npos; ++k) {
@@ -766,7 +768,7 @@ TEST_F(Host, LogEmptiedUnderTheSession) {
             }
             const std::string path = directory + "/orvi_odbc.txt";
             ASSERT_EQ(truncate(path.c_str(), 0), 0);
-            write(after + "\n");
+            write(after + ";\n");
         });
         EXPECT_EQ(result.status, 3) << longAfter;
         EXPECT_EQ(result.out, "before\trotation\n");
@@ -969,7 +971,7 @@ protected:
 const char kPrompt[] = "orvi> ";
 
 TEST_F(Prompt, BareSqlListsEveryRowAndCountsThem) {
-    const RunResult result = Talk({{kPrompt, "SELECT id, name FROM people ORDER BY id\r"},
+    const RunResult result = Talk({{kPrompt, "SELECT id, name FROM people ORDER BY id;\r"},
                                    {kPrompt, "EXEC SELECT 'one' UNION ALL SELECT NULL\r"},
                                    {kPrompt, "FETCH\r"},
                                    {kPrompt, "FETCH\r"},
@@ -1001,7 +1003,7 @@ TEST_F(Prompt, BareSqlListsEveryRowAndCountsThem) {
 // exit, quit and the end of input each end the session with Stop.
 TEST_F(Prompt, EndsWithExitQuitOrEndOfInput) {
     for (const char* end : {"exit\r", "QUIT\r", "\x04"}) {
-        const RunResult result = Talk({{kPrompt, "SELECT 'ran'\r"}, {kPrompt, end}});
+        const RunResult result = Talk({{kPrompt, "SELECT 'ran';\r"}, {kPrompt, end}});
         EXPECT_EQ(result.err, "") << end;
         EXPECT_EQ(result.status, 0) << end << result.out;
         EXPECT_NE(result.out.find("ran\r\n(1 row)"), std::string::npos) << result.out;
@@ -1014,7 +1016,7 @@ TEST_F(Prompt, EndsWithExitQuitOrEndOfInput) {
 TEST_F(Prompt, CtrlCClearsTheLine) {
     const RunResult result = Talk({{kPrompt, "SELECT 'lost'"},
                                    {"'lost'", "\x03"},
-                                   {kPrompt, "SELECT 'kept'\r"},
+                                   {kPrompt, "SELECT 'kept';\r"},
                                    {"(1 row)", "quit\r"}});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0) << result.out;
@@ -1027,7 +1029,7 @@ TEST_F(Prompt, CtrlCClearsTheLine) {
 TEST_F(Prompt, CtrlCStopsAListing) {
     environment = {{"ORVI_FAKE_PLUGIN", "rows"}};
     const RunResult result =
-        Talk({{kPrompt, "rows;*100000000\r"}, {"row-100\r\n", "\x03"}, {kPrompt, "quit\r"}},
+        Talk({{kPrompt, "rows;*100000000;\r"}, {"row-100\r\n", "\x03"}, {kPrompt, "quit\r"}},
              {"-d", ".", "-l", ORVI_FAKE_PLUGIN_LIBRARY, "-c", "64"});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0) << result.out.substr(result.out.size() - 300);
@@ -1055,7 +1057,7 @@ TEST_F(Prompt, SignalsEndTheSessionWithStop) {
 // of an earlier session, kept in a file of the user's alone.
 TEST_F(Prompt, HistoryKeptInAPrivateFile) {
     const std::string history = directory + "/state/orvi-host/history";
-    const RunResult first = Talk({{kPrompt, "SELECT 'remembered'\r"}, {kPrompt, "quit\r"}});
+    const RunResult first = Talk({{kPrompt, "SELECT 'remembered';\r"}, {kPrompt, "quit\r"}});
     EXPECT_EQ(first.status, 0) << first.out;
     struct stat status;
     ASSERT_EQ(stat(history.c_str(), &status), 0);
@@ -1072,7 +1074,7 @@ TEST_F(Prompt, HistoryKeptInAPrivateFile) {
 
 TEST_F(Host, NoHistoryWhenInputIsNoTerminal) {
     environment = {{"XDG_STATE_HOME", directory + "/state"}};
-    const RunResult result = RunHost({}, "SELECT 1\n");
+    const RunResult result = RunHost({}, "SELECT 1;\n");
     EXPECT_EQ(result.out, "1\n");
     EXPECT_FALSE(support::FileExists(directory + "/state/orvi-host/history"));
 }

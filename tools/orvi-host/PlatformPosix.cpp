@@ -26,9 +26,22 @@ namespace {
 const std::size_t kMostLogPath = 259;
 
 volatile std::sig_atomic_t pendingSignal = 0;
+volatile std::sig_atomic_t inDriver = 0;
+
+const int kCaught[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 
 void Note(int signal) {
-    pendingSignal = signal;
+    if (inDriver != 0 && pendingSignal != 0 && (signal == SIGINT || signal == SIGTERM)) {
+        static const char kMessage[] =
+            "orvi-host: a second signal while the driver was busy: ended at once; Stop did not "
+            "run, and the log has no last line\n";
+        const ssize_t written = write(2, kMessage, sizeof kMessage - 1);
+        (void)written;
+        _exit(128 + signal);
+    }
+    if (pendingSignal == 0) {
+        pendingSignal = signal;
+    }
 }
 
 std::string UserName(uid_t user) {
@@ -117,6 +130,14 @@ int OpenNamed(const std::string& path) {
     do {
         descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     } while (descriptor < 0 && errno == EINTR);
+    // A directory opens, and its first read fails: that would pass for the
+    // end of a script.
+    struct stat status;
+    if (descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
+        close(descriptor);
+        errno = EISDIR;
+        return -1;
+    }
     return descriptor;
 }
 
@@ -144,6 +165,19 @@ void Close(int descriptor) {
 
 bool IsTerminal(int descriptor) {
     return isatty(descriptor) != 0;
+}
+
+bool KeepStandardStream(int descriptor) {
+    if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) {
+        return true;
+    }
+    // The lowest free number: descriptor, since the ones below are kept.
+    const int null = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != descriptor) {
+        dup2(null, descriptor);
+        close(null);
+    }
+    return false;
 }
 
 namespace {
@@ -280,9 +314,21 @@ void CatchSignals() {
     // Restarted: a driver in the middle of a read or write goes on with it,
     // and the request ends before the signal is acted on.
     action.sa_flags = SA_RESTART;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal : kCaught) {
+        struct sigaction before;
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) {
+            continue;
+        }
         sigaction(signal, &action, nullptr);
     }
+}
+
+void EnterDriver() {
+    inDriver = 1;
+}
+
+void LeaveDriver() {
+    inDriver = 0;
 }
 
 int PendingSignal() {
@@ -307,9 +353,9 @@ bool WaitForInput(int descriptor) {
     // wait instead of being missed by it.
     sigset_t caught, before;
     sigemptyset(&caught);
-    sigaddset(&caught, SIGINT);
-    sigaddset(&caught, SIGTERM);
-    sigaddset(&caught, SIGHUP);
+    for (int signal : kCaught) {
+        sigaddset(&caught, signal);
+    }
     sigprocmask(SIG_BLOCK, &caught, &before);
     bool ready = false;
     while (pendingSignal == 0) {

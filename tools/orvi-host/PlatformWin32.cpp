@@ -24,20 +24,27 @@ namespace {
 const std::size_t kMostLogPath = 259;
 
 volatile LONG pendingSignal = 0;
+volatile LONG inDriver = 0;
 
 BOOL WINAPI Note(DWORD event) {
     // Ctrl-C and Ctrl-Break are noted; closing the console, logging off
     // and shutting down end the process once this returns, so those are
     // not held up here.
-    if (event == CTRL_C_EVENT) {
-        InterlockedExchange(&pendingSignal, SIGINT);
-        return TRUE;
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+        return FALSE;
     }
-    if (event == CTRL_BREAK_EVENT) {
-        InterlockedExchange(&pendingSignal, SIGBREAK);
-        return TRUE;
+    const LONG signal = event == CTRL_C_EVENT ? SIGINT : SIGBREAK;
+    if (InterlockedCompareExchange(&inDriver, 0, 0) != 0 &&
+        InterlockedCompareExchange(&pendingSignal, 0, 0) != 0) {
+        static const char kMessage[] =
+            "orvi-host: a second signal while the driver was busy: ended at once; Stop did not "
+            "run, and the log has no last line\n";
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), kMessage, sizeof kMessage - 1, &written, nullptr);
+        ExitProcess(static_cast<UINT>(128 + signal));
     }
-    return FALSE;
+    InterlockedCompareExchange(&pendingSignal, signal, 0);
+    return TRUE;
 }
 
 // The system's text for code, with no inserts filled ("%1" stays as it is,
@@ -128,6 +135,12 @@ void Close(int descriptor) {
 
 bool IsTerminal(int descriptor) {
     return _isatty(descriptor) != 0;
+}
+
+bool KeepStandardStream(int descriptor) {
+    // -2: no console and no handle given, as for a program started without
+    // one; the C library then drops what is written.
+    return _get_osfhandle(descriptor) >= 0;
 }
 
 namespace {
@@ -265,6 +278,14 @@ int PendingSignal() {
 
 void ClearSignal() {
     InterlockedExchange(&pendingSignal, 0);
+}
+
+void EnterDriver() {
+    InterlockedExchange(&inDriver, 1);
+}
+
+void LeaveDriver() {
+    InterlockedExchange(&inDriver, 0);
 }
 
 void ExitForSignal(int signal) {
