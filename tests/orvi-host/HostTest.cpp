@@ -169,7 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--capacity=-5"}, "not '-5'"}, UsageCase{{"-w", "many"}, "--shorten wants"},
         UsageCase{{"one.txt", "two.txt"}, "one SCRIPT at most, got 'one.txt' and 'two.txt'"},
         UsageCase{{"/nonexistent/requests.txt"},
-                  "cannot read the script /nonexistent/requests.txt"}));
+                  "cannot read the script /nonexistent/requests.txt: No such file or directory"},
+        // A directory opens, and its first read fails: no end of a script.
+        UsageCase{{"."}, "cannot read the script .: Is a directory"}));
 
 TEST_F(Host, HelpExplainsEveryOptionAndTheEmptyRow) {
     const RunResult result = RunHost({"--help"});
@@ -350,6 +352,7 @@ TEST_P(Session, PrintsRowsAndErrors) {
 
 const char kPeople[] = "SELECT id, name, city FROM people ORDER BY id";
 const std::string kNoTable = "! SQL Error: [SQLite]no such table: nope (1)\n";
+const char kNulScript[] = "SELECT 1;\nSELECT 2\0 UNION ALL SELECT 3;\nSELECT\n4\0;\nSELECT 5;\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Session,
@@ -516,6 +519,68 @@ INSTANTIATE_TEST_SUITE_P(
                     "orvi-host: stdin:2: FETCH takes a capacity from 1 to 1024M, not 'x'\n"
                     "orvi-host: stdin:2: stopped at the first failed line (--stop-on-error)\n",
                     2},
+        // Bare SQL runs up to the ';' that ends a line, outside quotes and
+        // comments; EXEC and FETCH stay one line each.
+        SessionCase{"StatementOverSeveralLines",
+                    {"-"},
+                    "SELECT id\n  FROM people\n\n  WHERE id = 2;\nEXEC SELECT 'x;'\nFETCH\n",
+                    "2\nx;\n",
+                    "",
+                    0},
+        SessionCase{"PastedDeleteRunsWhole",
+                    {"-"},
+                    "CREATE TEMP TABLE victim (x);\nINSERT INTO victim VALUES (1), (2);\n"
+                    "DELETE FROM victim\nWHERE x = 2;\nSELECT x FROM victim;\n",
+                    "1\n",
+                    "",
+                    0},
+        SessionCase{
+            "SemicolonsInQuotesAndComments",
+            {"-"},
+            "SELECT 'a;\nb', -- c's\n /* d */ 'e';\n-- alone;\n/* alone;\n*/\nSELECT 'f';\n",
+            "a;\nb\te\nf\n",
+            "",
+            0},
+        SessionCase{"ByteOrderMarkSkipped", {"-"}, "\xEF\xBB\xBFSELECT 'bom';\n", "bom\n", "", 0},
+        // The plugin takes C strings: the line would run up to its NUL.
+        SessionCase{"NulByteRefused",
+                    {"-"},
+                    std::string(kNulScript, sizeof kNulScript - 1),
+                    "1\n5\n",
+                    "orvi-host: stdin:2: a NUL byte at byte 9; the line is not run\n"
+                    "orvi-host: stdin:4: a NUL byte at byte 2; the line is not run, nor the "
+                    "statement begun on line 3\n",
+                    2},
+        SessionCase{"UnfinishedStatementNotRun",
+                    {"-"},
+                    "SELECT 'first';\nSELECT 'never'\n",
+                    "first\n",
+                    "orvi-host: stdin:2: the statement begun here is not finished (no ';' at the "
+                    "end of its last line) and was not run\n",
+                    2},
+        SessionCase{"UnfinishedString",
+                    {"-"},
+                    "SELECT 'it;\n",
+                    "",
+                    "orvi-host: stdin:1: the statement begun here is not finished (a '...' string "
+                    "is not closed) and was not run\n",
+                    2},
+        // The error of a statement over several lines names its first line.
+        SessionCase{"ErrorNamesTheStatementsLine",
+                    {"-"},
+                    "SELECT 1;\nSELECT *\nFROM nope;\n",
+                    "1\n",
+                    "stdin:2: " + kNoTable,
+                    3},
+        // -e is taken whole, its line feeds and ';'s included.
+        SessionCase{"ExecOptionTakenWhole", {"-e", "SELECT 'a;'\n|| 'b'"}, "", "a;b\n", "", 0},
+        SessionCase{"StopOnErrorAfterExecOption",
+                    {"--stop-on-error", "-e", "SELECT * FROM nope", "-"},
+                    "SELECT 1;\n",
+                    "",
+                    kNoTable + "orvi-host: -e 1 (SELECT * FROM nope): stopped at the first failed "
+                               "request (--stop-on-error)\n",
+                    3},
         SessionCase{"QuitEndsTheScript", {"-"}, "SELECT 1;\nquit\nSELECT 2;\n", "1\n", "", 0},
         SessionCase{"ShowLogShortensOnlyRowTexts",
                     {"-L", "-w", "3", "-e", "SELECT 'abcdef'"},
@@ -1083,6 +1148,330 @@ TEST_F(Host, NoPromptWhenInputIsNoTerminal) {
     const RunResult result = RunHost({}, "EXEC SELECT 1\nFETCH\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, "1\n");
+}
+
+// ---- what runs is what the user meant ----
+
+// A statement not finished at the end of a script never reaches the plugin.
+TEST_F(Host, UnfinishedStatementNeverSent) {
+    WriteFile(directory + "/cut.sql", "SELECT 'kept';\nDELETE FROM people\n");
+    const RunResult result = RunHost({"cut.sql"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "kept\n");
+    EXPECT_EQ(LogText().find("DELETE"), std::string::npos) << LogText();
+}
+
+// --stop-on-error reads the log before the next request: an error that
+// comes at a FETCH stops the script there, and names that line.
+TEST_F(Host, StopOnErrorAtAFetch) {
+    environment = {{"ORVI_FAKE_PLUGIN", "rows"}};
+    const RunResult result = RunHost({"--stop-on-error", "-l", ORVI_FAKE_PLUGIN_LIBRARY, "-"},
+                                     "EXEC a;!boom\nFETCH\nFETCH\nEXEC never\nFETCH\n");
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.out, "a\n\n");
+    EXPECT_EQ(result.err,
+              "stdin:3: ! SQL Error: boom\n"
+              "orvi-host: stdin:3: stopped at the first failed line (--stop-on-error)\n");
+    EXPECT_EQ(LogText().find("never"), std::string::npos) << LogText();
+}
+
+// ---- signals in each phase ----
+
+// One rule: the request in the driver runs to its end (the plugin's table
+// has no cancel), no request is sent after it, Stop runs, and the exit status
+// is 128 + the signal. A second SIGINT or SIGTERM while the driver is busy
+// ends the process at once, without Stop.
+struct SignalCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::vector<std::string> arguments;
+    std::vector<Step> steps;
+    int status;
+    std::vector<std::string> logHas, logLacks;
+    bool stopped;  // the log ends with Stop's line
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Signals : public Host, public testing::WithParamInterface<SignalCase> {};
+
+TEST_P(Signals, NoRequestAfterThem) {
+    const SignalCase& c = GetParam();
+    Invocation invocation;
+    invocation.program = kHost;
+    invocation.arguments = {"-d", ".", "-l", ORVI_FAKE_PLUGIN_LIBRARY, "-c", "64"};
+    invocation.arguments.insert(invocation.arguments.end(), c.arguments.begin(), c.arguments.end());
+    invocation.directory = directory;
+    invocation.environment = c.environment;
+    invocation.environment.push_back({"ORVI_FAKE_PLUGIN", "rows"});
+    invocation.environment.push_back({"TERM", "dumb"});
+    invocation.environment.push_back({"XDG_STATE_HOME", directory + "/state"});
+    const RunResult result = Converse(invocation, c.steps);
+    EXPECT_EQ(result.status, c.status) << result.err << result.out;
+    const std::string log = LogText();
+    for (const std::string& has : c.logHas) {
+        EXPECT_NE(log.find(has), std::string::npos) << has << " in\n" << log;
+    }
+    for (const std::string& lacks : c.logLacks) {
+        EXPECT_EQ(log.find(lacks), std::string::npos) << lacks << " in\n" << log;
+    }
+    const std::string stop = "o Disconnecting from database.\r\n";
+    EXPECT_EQ(
+        log.size() >= stop.size() && log.compare(log.size() - stop.size(), stop.size(), stop) == 0,
+        c.stopped)
+        << log;
+    EXPECT_EQ(result.out.find("Stop did not run") != std::string::npos, !c.stopped) << result.out;
+}
+
+const std::pair<std::string, std::string> kSlowStart = {"ORVI_FAKE_PLUGIN_START_MS", "2000"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, Signals,
+    testing::Values(SignalCase{"SigintWhileConnecting",
+                               {kSlowStart},
+                               {"-e", "DELETE"},
+                               {{"[in Start]", "", SIGINT}},
+                               128 + SIGINT,
+                               {"o Connect successfull."},
+                               {"Got request"},
+                               true},
+                    SignalCase{"SigtermWhileConnectingBeforeAScript",
+                               {kSlowStart},
+                               {"-"},
+                               {{"[in Start]", "", SIGTERM}},
+                               128 + SIGTERM,
+                               {},
+                               {"Got request"},
+                               true},
+                    SignalCase{"SigtermInExec",
+                               {},
+                               {"-e", "~1500;a", "-e", "DELETE"},
+                               {{"[in EXEC]", "", SIGTERM}},
+                               128 + SIGTERM,
+                               {"o Got request: ~1500;a"},
+                               {"Sent response", "DELETE"},
+                               true},
+                    SignalCase{"SighupInFetch",
+                               {},
+                               {"-e", "a;~1500;b", "-e", "DELETE"},
+                               {{"[in FETCH]", "", SIGHUP}},
+                               128 + SIGHUP,
+                               {"o Sent response (5 bytes): slept"},
+                               {"(1 bytes): b", "DELETE"},
+                               true},
+                    SignalCase{"SecondSigintWhileConnecting",
+                               {kSlowStart},
+                               {"-e", "DELETE"},
+                               {{"[in Start]", "", SIGINT}, {"", "", SIGINT}},
+                               128 + SIGINT,
+                               {},
+                               {"Got request"},
+                               false},
+                    SignalCase{"SecondSigtermInExec",
+                               {},
+                               {"-e", "~3000;a"},
+                               {{"[in EXEC]", "", SIGTERM}, {"", "", SIGTERM}},
+                               128 + SIGTERM,
+                               {"o Got request: ~3000;a"},
+                               {},
+                               false},
+                    // At the prompt Ctrl-C ends the line's work, a slow EXEC's as a
+                    // listing's, and the prompt comes back; a FETCH then still reads.
+                    SignalCase{"CtrlCInExecAtThePrompt",
+                               {},
+                               {},
+                               {{kPrompt, "EXEC ~1500;a\r"},
+                                {"[in EXEC]", "\x03"},
+                                {"(interrupted; the request had run to its end)", ""},
+                                {kPrompt, "FETCH\r"},
+                                {"a\r\n", "quit\r"}},
+                               0,
+                               {"o Sent response (1 bytes): a"},
+                               {},
+                               true},
+                    SignalCase{"SigtermInFetchAtThePrompt",
+                               {},
+                               {},
+                               {{kPrompt, "a;~1500;b;\r"}, {"[in FETCH]", "", SIGTERM}},
+                               128 + SIGTERM,
+                               {"slept"},
+                               {"(1 bytes): b"},
+                               true}),
+    [](const testing::TestParamInfo<SignalCase>& param) { return param.param.name; });
+
+// ---- every loss shows in the exit status ----
+
+// Standard output that takes no rows: 4 and a message, after Stop; a reader
+// that leaves is SIGPIPE, handled as SIGTERM is; a signal ignored by the
+// parent stays ignored, and the write fails instead.
+struct OutputCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    Invocation::Output output;
+    std::size_t pipeBytes;
+    std::vector<int> ignored;
+    int status;
+    std::string out;  // what the reader got (pipes)
+    std::string err;  // contained in standard error
+    bool logged;      // Start ran: the log ends with Stop
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OutputFailure : public Host, public testing::WithParamInterface<OutputCase> {};
+
+TEST_P(OutputFailure, ShowsInTheExitStatus) {
+    const OutputCase& c = GetParam();
+    Invocation invocation;
+    invocation.program = kHost;
+    invocation.arguments = {"-d", ".", "-l", ORVI_FAKE_PLUGIN_LIBRARY, "-c", "64"};
+    invocation.arguments.insert(invocation.arguments.end(), c.arguments.begin(), c.arguments.end());
+    invocation.directory = directory;
+    invocation.environment = {{"ORVI_FAKE_PLUGIN", "rows"}};
+    invocation.output = c.output;
+    invocation.outputPath = "/dev/full";
+    invocation.pipeBytes = c.pipeBytes;
+    invocation.ignoredSignals = c.ignored;
+    const RunResult result = RunProgram(invocation);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    if (c.output == Invocation::Output::Pipe) {
+        EXPECT_EQ(result.out, c.out);
+    }
+    const std::string log = LogText();
+    const std::string stop = "o Disconnecting from database.\r\n";
+    if (c.logged) {
+        EXPECT_TRUE(log.size() >= stop.size() &&
+                    log.compare(log.size() - stop.size(), stop.size(), stop) == 0)
+            << log.substr(log.size() > 300 ? log.size() - 300 : 0);
+        // The session stopped at the failed write, long before the end.
+        EXPECT_EQ(log.find("row-1000000"), std::string::npos);
+        EXPECT_EQ(log.find("DELETE"), std::string::npos);
+    } else {
+        EXPECT_FALSE(support::FileExists(directory + "/orvi_odbc.txt"));
+    }
+}
+
+const std::vector<std::string> kManyRows = {"-e", "*1000000", "-e", "DELETE"};
+const char kNoSpace[] = "cannot write the rows to standard output: No space left on device";
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, OutputFailure,
+    testing::Values(
+        OutputCase{
+            "DevFull", {"-e", "a;b"}, Invocation::Output::Path, 0, {}, 4, "", kNoSpace, true},
+        OutputCase{
+            "DevFullManyRows", kManyRows, Invocation::Output::Path, 0, {}, 4, "", kNoSpace, true},
+        OutputCase{"Closed",
+                   {"-e", "DELETE"},
+                   Invocation::Output::Closed,
+                   0,
+                   {},
+                   4,
+                   "",
+                   "standard output is closed: nothing would show the rows; nothing was run",
+                   false},
+        OutputCase{
+            "ReaderLeft", kManyRows, Invocation::Output::Pipe, 0, {}, 128 + SIGPIPE, "", "", true},
+        OutputCase{"HeadOne",
+                   kManyRows,
+                   Invocation::Output::Pipe,
+                   6,
+                   {},
+                   128 + SIGPIPE,
+                   "row-1\n",
+                   "",
+                   true},
+        OutputCase{"ReaderLeftSigpipeIgnored",
+                   kManyRows,
+                   Invocation::Output::Pipe,
+                   0,
+                   {SIGPIPE},
+                   4,
+                   "",
+                   "cannot write the rows to standard output: Broken pipe",
+                   true},
+        OutputCase{"HelpToDevFull",
+                   {"--help"},
+                   Invocation::Output::Path,
+                   0,
+                   {},
+                   4,
+                   "",
+                   "cannot write to standard output: No space left on device",
+                   false},
+        OutputCase{"VersionToDevFull",
+                   {"--version"},
+                   Invocation::Output::Path,
+                   0,
+                   {},
+                   4,
+                   "",
+                   "cannot write to standard output: No space left on device",
+                   false}),
+    [](const testing::TestParamInfo<OutputCase>& param) { return param.param.name; });
+
+// A file that may grow no further: SIGXFSZ is handled as SIGTERM is.
+TEST_F(Host, FileSizeSignalEndsTheSession) {
+    Invocation invocation;
+    invocation.program = kHost;
+    invocation.arguments = {"-d",       ".",  "-l",    ORVI_FAKE_PLUGIN_LIBRARY, "-c", "64", "-e",
+                            "*1000000", "-e", "DELETE"};
+    invocation.directory = directory;
+    invocation.environment = {{"ORVI_FAKE_PLUGIN", "rows"}};
+    invocation.fileSizeLimit = 200000;
+    invocation.fileSizeSignal = true;
+    const RunResult result = RunProgram(invocation);
+    EXPECT_EQ(result.status, 128 + SIGXFSZ) << result.err;
+    EXPECT_EQ(LogText().find("DELETE"), std::string::npos);
+}
+
+// The terminal gone under a parent that ignores SIGHUP (nohup): the writes
+// fail, and that ends the session with Stop and exit 4.
+TEST_F(Prompt, TerminalGoneWhileSighupIgnored) {
+    Invocation invocation;
+    invocation.program = kHost;
+    invocation.arguments = {"-d", ".",  "-l", ORVI_FAKE_PLUGIN_LIBRARY,
+                            "-c", "64", "-e", "*100000000"};
+    invocation.directory = directory;
+    invocation.environment = {{"ORVI_FAKE_PLUGIN", "rows"}, {"TERM", "dumb"}};
+    invocation.ignoredSignals = {SIGHUP};
+    Step hangUp;
+    hangUp.waitFor = "row-100\r\n";
+    hangUp.hangUp = true;
+    const RunResult result = Converse(invocation, {hangUp});
+    EXPECT_EQ(result.status, 4);
+    EXPECT_TRUE(LogEndsWithStop());
+    EXPECT_EQ(LogText().find("row-100000000"), std::string::npos);
+}
+
+// ---- statements at the prompt ----
+
+TEST_F(Prompt, StatementOverSeveralLines) {
+    const RunResult result = Talk({{kPrompt, "SELECT 'typed'\r"},
+                                   {" ...> ", "|| ' on two lines';\r"},
+                                   {"(1 row)", "SELECT 'pasted'\rWHERE 1 = 1;\r"},
+                                   {"pasted\r\n(1 row)", "SELECT 'dropped'\r"},
+                                   {" ...> ", "\x03"},
+                                   {kPrompt, "SELECT 'after';\r"},
+                                   {"(1 row)", "SELECT 'unfinished'\r"},
+                                   {" ...> ", "\x04"}});
+    EXPECT_EQ(result.status, 2) << result.out;
+    EXPECT_NE(result.out.find("typed on two lines\r\n(1 row)"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("after\r\n(1 row)"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("stdin:7: the statement begun here is not finished"),
+              std::string::npos)
+        << result.out;
+    const std::string log = LogText();
+    EXPECT_NE(log.find("o Got request: SELECT 'pasted'\r\nWHERE 1 = 1;\r\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("dropped"), std::string::npos) << log;
+    EXPECT_EQ(log.find("unfinished"), std::string::npos) << log;
+    EXPECT_TRUE(LogEndsWithStop());
 }
 
 }  // namespace

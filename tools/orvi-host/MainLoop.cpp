@@ -61,7 +61,11 @@ Line RunLine(Script& script, const std::string& line, unsigned long number, std:
     if (script.scanner.Open()) {
         script.statement += '\n';
         script.statement += line;
-        if (script.scanner.Feed(line) != StatementScanner::Line::Ends) {
+        const StatementScanner::Line read = script.scanner.Feed(line);
+        if (read != StatementScanner::Line::Ends) {
+            if (read == StatementScanner::Line::Blank) {
+                script.statement.clear();  // a comment over several lines, alone
+            }
             return Line::Done;
         }
         std::string sql;
@@ -238,6 +242,17 @@ void RunScript(Script& script, Input& input, const std::string& prompt) {
             session.Settle();
         }
         session.Label(std::string());
+        if (script.interactive && platform::PendingSignal() == platform::kInterrupt) {
+            // Ctrl-C at the prompt ends what the line was doing, whatever it
+            // was: the request in the driver runs to its end (the plugin
+            // cannot cancel one), no further one is sent, and the prompt
+            // comes back.
+            platform::ClearSignal();
+            if (done != Line::Interrupted) {
+                session.Remark("(interrupted; the request had run to its end)");
+            }
+            continue;
+        }
         if (platform::PendingSignal() != 0 || session.OutputFailed()) {
             return;
         }
