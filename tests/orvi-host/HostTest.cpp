@@ -1474,4 +1474,89 @@ TEST_F(Prompt, StatementOverSeveralLines) {
     EXPECT_TRUE(LogEndsWithStop());
 }
 
+// ---- two runs never share a log ----
+
+// A run holds its log directory while it lasts: another run's Start would
+// empty the log under it. A busy -d directory is refused, naming the
+// holder; a busy default directory gives the second run one of its own.
+TEST_F(Host, TwoRunsNeverShareALog) {
+    logHere = false;
+    const std::string state = directory + "/state";
+    Invocation first;
+    first.program = kHost;
+    first.arguments = {"-d", ".", "-"};
+    first.directory = directory;
+    RunResult second, third;
+    const RunResult held = RunFed(first, [&](const auto& write) {
+        write("SELECT 'first';\n");
+        const std::string done = "o Sent response (-1 bytes): \r\n";
+        for (int k = 0; k < 6000 && LogText().find(done) == std::string::npos; ++k) {
+            usleep(10000);
+        }
+        second = RunHost({"-d", directory, "-e", "SELECT 'second'"});
+        write("SELECT 'first again';\n");
+    });
+    EXPECT_EQ(held.status, 0) << held.err;
+    EXPECT_EQ(held.out, "first\nfirst again\n");
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("orvi-host: Start not tried: the log directory " + directory +
+                              " is in use by process "),
+              std::string::npos)
+        << second.err;
+    EXPECT_NE(second.err.find("(orvi-host)"), std::string::npos) << second.err;
+    EXPECT_EQ(LogText().find("second"), std::string::npos);
+
+    first.arguments = {"-"};
+    first.environment = {{"XDG_STATE_HOME", state}};
+    environment = first.environment;
+    const std::string shared = state + "/orvi-host";
+    const RunResult defaulted = RunFed(first, [&](const auto& write) {
+        write("SELECT 'first';\n");
+        const std::string done = "o Sent response (-1 bytes): \r\n";
+        for (int k = 0; k < 6000 && support::ReadFile(shared + "/orvi_odbc.txt").find(done) ==
+                                        std::string::npos;
+             ++k) {
+            usleep(10000);
+        }
+        third = RunHost({"-e", "SELECT 'third'"});
+        write("SELECT 'first again';\n");
+    });
+    EXPECT_EQ(defaulted.status, 0) << defaulted.err;
+    EXPECT_EQ(defaulted.out, "first\nfirst again\n");
+    EXPECT_EQ(third.status, 0) << third.err;
+    EXPECT_EQ(third.out, "third\n");
+    EXPECT_EQ(third.err.find("orvi-host: the log is " + shared + "/run-"), 0u) << third.err;
+    EXPECT_NE(third.err.find(" (" + shared + " is in use by process "), std::string::npos)
+        << third.err;
+    EXPECT_EQ(support::ReadFile(shared + "/orvi_odbc.txt").find("third"), std::string::npos);
+}
+
+// Without XDG_STATE_HOME and HOME (cron, a service), one private directory
+// per user, the same every run, and said.
+TEST_F(Host, NoHomeGivesOneFixedDirectory) {
+    Invocation invocation;
+    invocation.program = kHost;
+    invocation.arguments = {"-e", "SELECT 'homeless'"};
+    invocation.directory = directory;
+    invocation.environment = {{"TMPDIR", directory}};
+    invocation.unset = {"XDG_STATE_HOME", "HOME"};
+    const std::string fixed = directory + "/orvi-host-" + std::to_string(geteuid());
+    for (int run = 0; run < 2; ++run) {
+        const RunResult result = RunProgram(invocation);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "homeless\n");
+        EXPECT_EQ(result.err, "orvi-host: the log is " + fixed +
+                                  "/orvi_odbc.txt (neither XDG_STATE_HOME nor HOME is set)\n");
+    }
+    struct stat status;
+    ASSERT_EQ(stat(fixed.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);  // nothing left behind but the one directory
+}
+
 }  // namespace

@@ -53,6 +53,9 @@ std::vector<char*> Argv(const Invocation& invocation) {
             _exit(123);
         }
     }
+    for (const std::string& variable : invocation.unset) {
+        unsetenv(variable.c_str());
+    }
     for (const auto& variable : invocation.environment) {
         setenv(variable.first.c_str(), variable.second.c_str(), 1);
     }

@@ -19,6 +19,7 @@ struct Invocation {
     std::string input;                                             // standard input
     std::string directory;                                         // working directory
     std::vector<std::pair<std::string, std::string>> environment;  // set for the child only
+    std::vector<std::string> unset;   // removed from the child's environment
     bool errToOut = false;            // standard error into the same file, as 2>&1 does
     int user = -1;                    // run as this user (and group) when root
     long fileSizeLimit = 0;           // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; 0: none

@@ -56,8 +56,16 @@ std::string RootInAnotherUsersDirectory(const std::string& directory);
 
 // The directory for the log when none is given: a private one of the
 // user's, made (mode 0700) when missing. false with error set when there is
-// none to be had.
-bool DefaultLogDirectory(std::string& directory, std::string& error);
+// none to be had; notice says why it is where it is when that is unusual.
+bool DefaultLogDirectory(std::string& directory, std::string& error, std::string& notice);
+// Keeps other orvi-host runs out of directory until this process ends: two
+// sessions on one log would each empty it under the other (Start truncates
+// it). false with holder set ("process 1234 (orvi-host)") when another run
+// has it. Not done on Windows.
+bool LockDirectory(const std::string& directory, std::string& holder);
+// A new private directory under parent, for a run whose default directory
+// is taken.
+bool MakeRunDirectory(const std::string& parent, std::string& directory, std::string& error);
 // Where the prompt keeps its history, in the same private directory; empty
 // when there is none.
 std::string HistoryFile();

@@ -4,7 +4,9 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -257,7 +259,7 @@ std::string RootInAnotherUsersDirectory(const std::string& directory) {
            "name a directory of root's with --log-dir";
 }
 
-bool DefaultLogDirectory(std::string& directory, std::string& error) {
+bool DefaultLogDirectory(std::string& directory, std::string& error, std::string& notice) {
     const std::string state = StateHome();
     if (!state.empty()) {
         if (!MakeDirectories(state)) {
@@ -267,14 +269,79 @@ bool DefaultLogDirectory(std::string& directory, std::string& error) {
         directory = state + "/orvi-host";
         return PrivateDirectory(directory, error);
     }
-    // No home to keep it in: a directory made for this run.
+    // No home to keep it in (cron, a service): one directory per user,
+    // the same every run, instead of a new one left behind each time.
     const char* temporary = getenv("TMPDIR");
-    std::string pattern =
-        std::string(temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp") +
-        "/orvi-host-XXXXXX";
+    directory = std::string(temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp") +
+                "/orvi-host-" + std::to_string(geteuid());
+    notice = "neither XDG_STATE_HOME nor HOME is set";
+    return PrivateDirectory(directory, error);
+}
+
+namespace {
+
+// Which process holds the flock on the file of status, from /proc/locks
+// ("1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"); empty when that
+// cannot be told.
+std::string LockHolder(const struct stat& status) {
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) {
+        return std::string();
+    }
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(status.st_dev),
+                  minor(status.st_dev), static_cast<unsigned long long>(status.st_ino));
+    std::string holder;
+    char line[256];
+    while (holder.empty() && std::fgets(line, sizeof line, locks) != nullptr) {
+        char kind[16], mode[16], access[16], file[64];
+        long process = 0;
+        if (std::sscanf(line, "%*s %15s %15s %15s %ld %63s", kind, mode, access, &process, file) ==
+                5 &&
+            std::strcmp(kind, "FLOCK") == 0 && std::strcmp(file, wanted) == 0 && process > 0) {
+            holder = "process " + std::to_string(process);
+            std::FILE* name =
+                std::fopen(("/proc/" + std::to_string(process) + "/comm").c_str(), "re");
+            char command[64];
+            if (name != nullptr && std::fgets(command, sizeof command, name) != nullptr) {
+                command[std::strcspn(command, "\n")] = '\0';
+                holder += std::string(" (") + command + ")";
+            }
+            if (name != nullptr) {
+                std::fclose(name);
+            }
+        }
+    }
+    std::fclose(locks);
+    return holder;
+}
+
+}  // namespace
+
+bool LockDirectory(const std::string& directory, std::string& holder) {
+    // The directory itself is locked, not a file in it: nothing is created
+    // there, and the plugin's checks of its log see nothing new. The lock
+    // lasts until the process ends.
+    const int descriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return true;  // Start finds out, and says why
+    }
+    if (flock(descriptor, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
+        return true;
+    }
+    struct stat status;
+    holder = fstat(descriptor, &status) == 0 ? LockHolder(status) : std::string();
+    if (holder.empty()) {
+        holder = "another process";
+    }
+    close(descriptor);
+    return false;
+}
+
+bool MakeRunDirectory(const std::string& parent, std::string& directory, std::string& error) {
+    std::string pattern = parent + "/run-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) {
-        error =
-            "cannot create a directory for the log under " + pattern + ": " + std::strerror(errno);
+        error = "cannot create a directory under " + parent + ": " + std::strerror(errno);
         return false;
     }
     directory = pattern;

@@ -241,7 +241,7 @@ std::string RootInAnotherUsersDirectory(const std::string&) {
     return std::string();
 }
 
-bool DefaultLogDirectory(std::string& directory, std::string& error) {
+bool DefaultLogDirectory(std::string& directory, std::string& error, std::string&) {
     const std::string home = StateHome();
     if (home.empty()) {
         error = "no directory for temporary files (%TEMP%)";
@@ -253,6 +253,15 @@ bool DefaultLogDirectory(std::string& directory, std::string& error) {
 
 std::string HistoryFile() {
     return std::string();
+}
+
+bool LockDirectory(const std::string&, std::string&) {
+    return true;
+}
+
+bool MakeRunDirectory(const std::string& parent, std::string& directory, std::string& error) {
+    directory = parent + "\\run-" + std::to_string(GetCurrentProcessId());
+    return MakeDirectory(directory, error);
 }
 
 bool MakePrivateFile(const std::string&) {

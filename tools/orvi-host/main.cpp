@@ -68,21 +68,43 @@ int Run(const Options& options) {
     }
 
     std::string logDirectory = options.logDirectory;
+    std::string notice;
     if (logDirectory.empty()) {
         std::string error;
-        if (!platform::DefaultLogDirectory(logDirectory, error)) {
+        if (!platform::DefaultLogDirectory(logDirectory, error, notice)) {
             Complain("no directory for the log: " + error + "; name one with --log-dir");
             return kExitStartFailed;
         }
     }
-    const std::string logPath = logDirectory + platform::kPathSeparator + "orvi_odbc.txt";
     const std::string asRoot = platform::RootInAnotherUsersDirectory(logDirectory);
     if (!asRoot.empty()) {
         Complain("Start not tried: " + asRoot);
         return kExitStartFailed;
     }
+    std::string holder;
+    if (!platform::LockDirectory(logDirectory, holder)) {
+        if (!options.logDirectory.empty()) {
+            Complain("Start not tried: the log directory " + platform::NormalPath(logDirectory) +
+                     " is in use by " + holder +
+                     ", whose log this run's Start would empty; wait for it, or name another "
+                     "directory with --log-dir");
+            return kExitStartFailed;
+        }
+        const std::string busy = logDirectory;
+        std::string error;
+        if (!platform::MakeRunDirectory(busy, logDirectory, error) ||
+            !platform::LockDirectory(logDirectory, holder)) {
+            Complain("no directory for the log: " + platform::NormalPath(busy) + " is in use by " +
+                     holder + (error.empty() ? std::string() : "; " + error));
+            return kExitStartFailed;
+        }
+        notice = platform::NormalPath(busy) + " is in use by " + holder;
+    }
+    const std::string logPath = logDirectory + platform::kPathSeparator + "orvi_odbc.txt";
     const bool typed = options.script == "-" && platform::IsTerminal(kStandardInput);
-    if (options.logDirectory.empty() && platform::IsTerminal(kStandardError)) {
+    if (!notice.empty()) {
+        Complain("the log is " + platform::NormalPath(logPath) + " (" + notice + ")");
+    } else if (options.logDirectory.empty() && platform::IsTerminal(kStandardError)) {
         Complain("the log is " + platform::NormalPath(logPath));
     }
     platform::CatchSignals();
