@@ -1,5 +1,6 @@
 #include "LogReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -53,6 +54,7 @@ void LogReader::Reset() {
     Close();
     offset = 0;
     head.clear();
+    tail.clear();
     replacedSaid = false;
     rotated = false;
     text.clear();
@@ -143,6 +145,15 @@ void LogReader::Refresh() {
         rewritten = got != static_cast<long long>(head.size()) ||
                     std::memcmp(now, head.data(), head.size()) != 0;
     }
+    // A file cut to a shorter length that keeps its first bytes, then
+    // written on past where it had been read: its size and its start tell
+    // nothing, the bytes last read do.
+    if (!rewritten && offset > head.size() && !tail.empty()) {
+        char now[kHeadBytes];
+        const long long got = platform::ReadAt(descriptor, now, tail.size(), offset - tail.size());
+        rewritten = got != static_cast<long long>(tail.size()) ||
+                    std::memcmp(now, tail.data(), tail.size()) != 0;
+    }
     if (!rewritten) {
         return;
     }
@@ -153,6 +164,7 @@ void LogReader::Refresh() {
           Pending() > 0 ? expected[matched].at : kAtEnd);
     offset = 0;
     head.clear();
+    tail.clear();
     text.clear();
     textAt = 0;
     inError = false;
@@ -175,6 +187,9 @@ void LogReader::ReadNew() {
                 static_cast<std::size_t>(got) < wanted ? static_cast<std::size_t>(got) : wanted);
         }
         offset += static_cast<unsigned long long>(got);
+        const std::size_t taken = std::min(kHeadBytes, static_cast<std::size_t>(got));
+        tail.erase(0, tail.size() - std::min(tail.size(), kHeadBytes - taken));
+        tail.append(text, text.size() - taken, taken);
         // A regular file gives less than asked for only at its end.
         if (static_cast<std::size_t>(got) < kReadBytes) {
             return;
