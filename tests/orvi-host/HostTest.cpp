@@ -200,6 +200,12 @@ TEST_F(Host, HelpExplainsEveryOptionAndTheEmptyRow) {
                              "the listing goes on to the end of the result",
                              "standard error",
                              "Exit status",
+                             "up to a ';' that ends a line outside quotes",
+                             "not run (exit 2)",
+                             "4  rows could not be written to standard output",
+                             "saying that Stop did not run",
+                             "FILE:LINE",
+                             "no other orvi-host run may be using it",
                              "ODBCINI"}) {
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
     }

@@ -483,8 +483,10 @@ const char kDefaultLog[] = "$XDG_STATE_HOME/orvi-host/orvi_odbc.txt";
 const char kDefaultLogMade[] =
     "(~/.local/state when XDG_STATE_HOME\n"
     "                        is not set; the directory is made, mode 0700, when\n"
-    "                        missing; with neither variable set, a new directory\n"
-    "                        under $TMPDIR or /tmp)";
+    "                        missing; with neither variable set,\n"
+    "                        /tmp/orvi-host-UID ($TMPDIR for /tmp), the same\n"
+    "                        every run; when another run is using it, a new\n"
+    "                        run-XXXXXX directory inside it)";
 const char kPrompt[] =
     "prompt, line editing and history when standard input\n"
     "                        is a terminal:";
