@@ -6,18 +6,19 @@
 #include <iterator>
 
 #include "Platform.h"
+#include "orvi_plugin.h"
 
 namespace {
 
-const std::string_view kConnected = "o Connect successfull.\r\n";
-const std::string_view kRequest = "o Got request: ";
-const std::string_view kNoRow = "o Empty set\r\n";
-const std::string_view kResponse = "o Sent response (";
-const std::string_view kResponseBytes = " bytes): ";
-const std::string_view kStopped = "o Disconnecting from database.\r\n";
-const std::string_view kLineEnd = "\r\n";
+const std::string_view kConnected = ORVI_LOG_CONNECTED ORVI_LOG_LINE_END;
+const std::string_view kRequest = ORVI_LOG_REQUEST;
+const std::string_view kNoRow = ORVI_LOG_NO_ROW ORVI_LOG_LINE_END;
+const std::string_view kResponse = ORVI_LOG_RESPONSE;
+const std::string_view kResponseBytes = ORVI_LOG_RESPONSE_BYTES;
+const std::string_view kStopped = ORVI_LOG_DISCONNECTING ORVI_LOG_LINE_END;
+const std::string_view kLineEnd = ORVI_LOG_LINE_END;
 // The most text a log line holds, its line feed included.
-const std::size_t kLogLineBytes = 65535;
+const std::size_t kLogLineBytes = ORVI_LOG_LINE_BYTES;
 // The first bytes of the file, kept to tell a file emptied and written anew
 // from one that only grew.
 const std::size_t kHeadBytes = 64;
@@ -355,15 +356,15 @@ std::string LogReader::Describe(std::size_t index) const {
     const std::string_view value(texts.data() + request.textStart, request.textLength);
     switch (request.kind) {
         case Kind::Start:
-            return "Start's \"o Connect successfull.\"";
+            return "Start's \"" ORVI_LOG_CONNECTED "\"";
         case Kind::Exec:
-            return "\"o Got request: " + Shortened(value) + "\"";
+            return "\"" ORVI_LOG_REQUEST + Shortened(value) + "\"";
         case Kind::Fetch:
-            return "the FETCH line \"o Sent response (" +
+            return "the FETCH line \"" ORVI_LOG_RESPONSE +
                    (value.empty() ? std::string("0 or -1") : std::to_string(value.size())) +
-                   " bytes): " + Shortened(value) + "\"";
+                   ORVI_LOG_RESPONSE_BYTES + Shortened(value) + "\"";
         case Kind::Stop:
-            return "Stop's \"o Disconnecting from database.\"";
+            return "Stop's \"" ORVI_LOG_DISCONNECTING "\"";
     }
     return std::string();
 }
@@ -441,8 +442,8 @@ void LogReader::Walk(bool final) {
             --stop;
         }
         const std::string_view line = all.substr(at, stop - at);
-        const bool progress = line.substr(0, 2) == "o ";
-        if (line.substr(0, 2) == "! " || (inError && !progress)) {
+        const bool progress = line.substr(0, 2) == ORVI_LOG_PROGRESS;
+        if (line.substr(0, 2) == ORVI_LOG_ERROR || (inError && !progress)) {
             if (!inError) {
                 // An EXEC's error line follows its request line; a FETCH's
                 // comes before its response line.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Platform.h"
+#include "orvi_plugin.h"
 
 namespace platform {
 
@@ -25,8 +26,9 @@ const int kInterrupt = SIGINT;
 
 namespace {
 
-// The plugin composes its log path in 260 bytes, its NUL included.
-const std::size_t kMostLogPath = 259;
+// The plugin composes its log path in a buffer of this many bytes, its NUL
+// included.
+const std::size_t kMostLogPath = ORVI_LOG_PATH_BYTES - 1;
 
 volatile std::sig_atomic_t pendingSignal = 0;
 volatile std::sig_atomic_t inDriver = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Platform.h"
+#include "orvi_plugin.h"
 
 namespace platform {
 
@@ -21,7 +22,9 @@ const int kInterrupt = SIGINT;
 
 namespace {
 
-const std::size_t kMostLogPath = 259;
+// The plugin composes its log path in a buffer of this many bytes, its NUL
+// included.
+const std::size_t kMostLogPath = ORVI_LOG_PATH_BYTES - 1;
 
 volatile LONG pendingSignal = 0;
 volatile LONG inDriver = 0;

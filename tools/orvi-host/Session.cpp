@@ -8,6 +8,7 @@
 #include "Message.h"
 #include "Platform.h"
 #include "RowFormat.h"
+#include "orvi_plugin.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ void Session::Exec(const std::string& sql) {
     }
     std::string text = sql;
     platform::EnterDriver();
-    plugin->table->HandleRequest(plugin, 0, "EXEC", &text[0]);
+    plugin->table->HandleRequest(plugin, 0, ORVI_REQUEST_EXEC, &text[0]);
     platform::LeaveDriver();
     if (log.IsOpen()) {
         log.ExpectExec(sql, OutputAt());
@@ -102,7 +103,7 @@ std::string_view Session::Fetch(std::uint32_t capacity) {
         std::memset(&buffer[0], ' ', std::min(lastLength + 1, buffer.size()));
     }
     platform::EnterDriver();
-    plugin->table->HandleRequest(plugin, 0, "FETCH", &buffer[0]);
+    plugin->table->HandleRequest(plugin, 0, ORVI_REQUEST_FETCH, &buffer[0]);
     platform::LeaveDriver();
     lastLength = std::strlen(buffer.c_str());
     const std::string_view row(buffer.data(), lastLength);
@@ -205,7 +206,7 @@ void Session::PrintLog() {
     std::printf("-- log %s --\n", platform::NormalPath(log.Path()).c_str());
     // Row texts in the log are shown as rows are; every other line as
     // it was written.
-    const std::string_view response = "o Sent response (";
+    const std::string_view response = ORVI_LOG_RESPONSE;
     std::string shown;
     for (const std::string& line : log.AllLines()) {
         const std::size_t textStart = line.find("): ");

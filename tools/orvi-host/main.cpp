@@ -16,6 +16,7 @@
 #include "Options.h"
 #include "Platform.h"
 #include "Session.h"
+#include "orvi_plugin.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ int Run(const Options& options) {
         }
         notice = platform::NormalPath(busy) + " is in use by " + holder;
     }
-    const std::string logPath = logDirectory + platform::kPathSeparator + "orvi_odbc.txt";
+    const std::string logPath = logDirectory + platform::kPathSeparator + ORVI_LOG_FILE_NAME;
     const bool typed = options.script == "-" && platform::IsTerminal(kStandardInput);
     if (!notice.empty()) {
         Complain("the log is " + platform::NormalPath(logPath) + " (" + notice + ")");
