@@ -230,7 +230,10 @@ void Session::CheckLog(bool final) {
         WriteOutput(found.at);
         if (found.kind == LogReader::Finding::Kind::ErrorLine) {
             lastErrorShown = found.text;
-            SayLine(label.empty() ? found.text : label + ": " + found.text);
+            // The label goes before the first line of a message only; the
+            // lines that go on with it are shown as they are.
+            const bool first = found.text.compare(0, 2, "! ") == 0;
+            SayLine(label.empty() || !first ? found.text : label + ": " + found.text);
             requestFailed = true;
             ++errorLines;
         } else {
