@@ -168,6 +168,26 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 Outcome::Row,
                 0},
+        // The log holding the row's bytes as they are is no match where the
+        // plugin would have stored them otherwise: a "%" (the plugin writes
+        // none) and a line feed (the plugin writes CR LF, so this log is of
+        // the row "a\nb").
+        LogCase{"PercentAsItIs",
+                {{'F', "50%", 3}},
+                Response("50%", 3),
+                false,
+                {{Kind::Failure, "the log ", 3}},
+                true,
+                Outcome::Unknown,
+                1},
+        LogCase{"CrLfInARowStoredAsALineFeed",
+                {{'F', "a\r\nb", 3}},
+                Response("a\r\nb", 4),
+                false,
+                {{Kind::Failure, "the log ", 3}, {Kind::Failure, "the log ", 3}},
+                true,
+                Outcome::Unknown,
+                1},
         LogCase{"LongRequestLineCut",
                 {{'E', kLongValue, 0}, {'P', "", 0}},
                 kLongLine + kStop,

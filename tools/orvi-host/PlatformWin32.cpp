@@ -30,12 +30,21 @@ volatile LONG pendingSignal = 0;
 volatile LONG inDriver = 0;
 
 BOOL WINAPI Note(DWORD event) {
-    // Ctrl-C and Ctrl-Break are noted; closing the console, logging off
-    // and shutting down end the process once this returns, so those are
-    // not held up here.
+    // Closing the console, logging off and shutting down end the process as
+    // soon as this returns (and after about five seconds in any case). Noted
+    // as SIGTERM, and this thread (the system's, not the program's) waits:
+    // the main thread stops the plugin, so that the log gets its last line,
+    // and ends the process.
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        InterlockedExchange(&pendingSignal, SIGTERM);
+        Sleep(INFINITE);
+        return TRUE;
+    }
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
         return FALSE;
     }
+    // Ctrl-C and Ctrl-Break are noted, as SIGINT is on POSIX; a second one
+    // while a call is in the driver ends the process at once.
     const LONG signal = event == CTRL_C_EVENT ? SIGINT : SIGBREAK;
     if (InterlockedCompareExchange(&inDriver, 0, 0) != 0 &&
         InterlockedCompareExchange(&pendingSignal, 0, 0) != 0) {
@@ -366,10 +375,19 @@ const char kLibraryPlace[] = "orvi_odbc.dll beside orvi-host.exe";
 const char kDefaultLog[] = "%TEMP%\\orvi-host\\orvi_odbc.txt";
 const char kDefaultLogMade[] = "(made when missing)";
 const char kPrompt[] = "prompt when standard input is a console:";
+// A 64-bit program sees only the data sources of the 64-bit administrator,
+// System32's; SysWOW64's is the 32-bit one.
+#ifdef _WIN64
+const char kDataSource[] =
+    "The data source \"vuk\" is a 64-bit ODBC data source: add it in the 64-bit\n"
+    "ODBC Data Source Administrator (%WINDIR%\\System32\\odbcad32.exe), as a user or\n"
+    "system DSN, with the 64-bit edition of its driver.\n";
+#else
 const char kDataSource[] =
     "The data source \"vuk\" is a 32-bit ODBC data source: add it in the 32-bit\n"
     "ODBC Data Source Administrator (%WINDIR%\\SysWOW64\\odbcad32.exe on 64-bit\n"
     "Windows), as a user or system DSN.\n";
+#endif
 const char kExamples[] =
     "  orvi-host.exe -e \"SELECT id, name FROM people\"\n"
     "  orvi-host.exe -d C:\\checks\\vuk -v requests.txt\n"

@@ -147,7 +147,7 @@ bool Session::Stop() {
 
 void Session::PrintRow(std::string_view row) {
     AppendRow(output, row, options);
-    output += '\n';
+    output.push_back('\n');
     if (showEveryRequest || output.size() - outputWritten >= kOutputBatch) {
         Settle();
     }
@@ -155,9 +155,9 @@ void Session::PrintRow(std::string_view row) {
 
 void Session::Echo(const std::string& request) {
     if (options.echo) {
-        output += "> ";
-        output += request;
-        output += '\n';
+        output.append("> ");
+        output.append(request);
+        output.push_back('\n');
     }
 }
 
@@ -207,17 +207,17 @@ void Session::PrintLog() {
     // Row texts in the log are shown as rows are; every other line as
     // it was written.
     const std::string_view response = ORVI_LOG_RESPONSE;
-    std::string shown;
+    Bytes shown;
     for (const std::string& line : log.AllLines()) {
         const std::size_t textStart = line.find("): ");
         shown.clear();
         if (line.compare(0, response.size(), response) == 0 && textStart != std::string::npos) {
-            shown.append(line, 0, textStart + 3);
+            shown.append(line.data(), textStart + 3);
             AppendRow(shown, std::string_view(line).substr(textStart + 3), options);
         } else {
-            shown = line;
+            shown.append(line);
         }
-        shown += '\n';
+        shown.push_back('\n');
         std::fwrite(shown.data(), 1, shown.size(), stdout);
     }
     std::fflush(stdout);

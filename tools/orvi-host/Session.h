@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "Bytes.h"
 #include "LogReader.h"
 #include "Options.h"
 #include "orvi_plugin.h"
@@ -98,7 +99,7 @@ private:
 
     // Standard output not written yet: output[outputWritten..] is, and the
     // bytes before output were written by earlier settles.
-    std::string output;
+    Bytes output;
     std::size_t outputWritten = 0;
     std::size_t outputBase = 0;
     std::size_t pendingLogBytes = 0;
