@@ -1,5 +1,6 @@
 #include "LogReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -87,6 +88,7 @@ void LogReader::Reset() {
     Close();
     offset = 0;
     head.clear();
+    tail.clear();
     replacedSaid = false;
     rotated = false;
     text.clear();
@@ -171,6 +173,15 @@ void LogReader::Refresh() {
         rewritten = got != static_cast<long long>(head.size()) ||
                     std::memcmp(now, head.data(), head.size()) != 0;
     }
+    // A file cut to a shorter length that keeps its first bytes, then
+    // written on past where it had been read: its size and its start tell
+    // nothing, the bytes last read do.
+    if (!rewritten && offset > head.size() && !tail.empty()) {
+        char now[kHeadBytes];
+        const long long got = platform::ReadAt(descriptor, now, tail.size(), offset - tail.size());
+        rewritten = got != static_cast<long long>(tail.size()) ||
+                    std::memcmp(now, tail.data(), tail.size()) != 0;
+    }
     if (!rewritten) {
         return;
     }
@@ -181,6 +192,7 @@ void LogReader::Refresh() {
           Pending() > 0 ? expected[matched].at : kAtEnd);
     offset = 0;
     head.clear();
+    tail.clear();
     text.clear();
     textAt = 0;
     percentAt = kNoPercent;
@@ -211,6 +223,9 @@ void LogReader::ReadNew() {
                                                   : wanted);
         }
         offset += static_cast<unsigned long long>(got);
+        const std::size_t taken = std::min(kHeadBytes, static_cast<std::size_t>(got));
+        tail.erase(0, tail.size() - std::min(tail.size(), kHeadBytes - taken));
+        tail.append(text.data() + text.size() - taken, taken);
         // A regular file gives less than asked for only at its end.
         if (static_cast<std::size_t>(got) < kReadBytes) {
             return;

@@ -128,6 +128,7 @@ private:
     int descriptor = -1;
     unsigned long long offset = 0;  // the file's bytes read so far
     std::string head;               // its first bytes, to tell a rewritten file
+    std::string tail;               // the last bytes read, before offset
     bool replacedSaid = false;
     bool rotated = false;  // read anew from its start since the last match
 

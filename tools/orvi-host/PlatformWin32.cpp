@@ -27,17 +27,9 @@ namespace {
 const std::size_t kMostLogPath = ORVI_LOG_PATH_BYTES - 1;
 
 volatile LONG pendingSignal = 0;
+volatile LONG inDriver = 0;
 
 BOOL WINAPI Note(DWORD event) {
-    // Ctrl-C and Ctrl-Break are noted, as SIGINT is on POSIX.
-    if (event == CTRL_C_EVENT) {
-        InterlockedExchange(&pendingSignal, SIGINT);
-        return TRUE;
-    }
-    if (event == CTRL_BREAK_EVENT) {
-        InterlockedExchange(&pendingSignal, SIGBREAK);
-        return TRUE;
-    }
     // Closing the console, logging off and shutting down end the process as
     // soon as this returns (and after about five seconds in any case). Noted
     // as SIGTERM, and this thread (the system's, not the program's) waits:
@@ -48,7 +40,23 @@ BOOL WINAPI Note(DWORD event) {
         Sleep(INFINITE);
         return TRUE;
     }
-    return FALSE;
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+        return FALSE;
+    }
+    // Ctrl-C and Ctrl-Break are noted, as SIGINT is on POSIX; a second one
+    // while a call is in the driver ends the process at once.
+    const LONG signal = event == CTRL_C_EVENT ? SIGINT : SIGBREAK;
+    if (InterlockedCompareExchange(&inDriver, 0, 0) != 0 &&
+        InterlockedCompareExchange(&pendingSignal, 0, 0) != 0) {
+        static const char kMessage[] =
+            "orvi-host: a second signal while the driver was busy: ended at once; Stop did not "
+            "run, and the log has no last line\n";
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), kMessage, sizeof kMessage - 1, &written, nullptr);
+        ExitProcess(static_cast<UINT>(128 + signal));
+    }
+    InterlockedCompareExchange(&pendingSignal, signal, 0);
+    return TRUE;
 }
 
 // The system's text for code. The text is fetched with its inserts left as
@@ -150,6 +158,12 @@ bool IsTerminal(int descriptor) {
     return _isatty(descriptor) != 0;
 }
 
+bool KeepStandardStream(int descriptor) {
+    // -2: no console and no handle given, as for a program started without
+    // one; the C library then drops what is written.
+    return _get_osfhandle(descriptor) >= 0;
+}
+
 namespace {
 FileIdentity FromInformation(const BY_HANDLE_FILE_INFORMATION& information) {
     FileIdentity identity;
@@ -239,7 +253,7 @@ std::string RootInAnotherUsersDirectory(const std::string&) {
     return std::string();
 }
 
-bool DefaultLogDirectory(std::string& directory, std::string& error) {
+bool DefaultLogDirectory(std::string& directory, std::string& error, std::string&) {
     const std::string home = StateHome();
     if (home.empty()) {
         error = "no directory for temporary files (%TEMP%)";
@@ -251,6 +265,15 @@ bool DefaultLogDirectory(std::string& directory, std::string& error) {
 
 std::string HistoryFile() {
     return std::string();
+}
+
+bool LockDirectory(const std::string&, std::string&) {
+    return true;
+}
+
+bool MakeRunDirectory(const std::string& parent, std::string& directory, std::string& error) {
+    directory = parent + "\\run-" + std::to_string(GetCurrentProcessId());
+    return MakeDirectory(directory, error);
 }
 
 bool MakePrivateFile(const std::string&) {
@@ -285,6 +308,14 @@ int PendingSignal() {
 
 void ClearSignal() {
     InterlockedExchange(&pendingSignal, 0);
+}
+
+void EnterDriver() {
+    InterlockedExchange(&inDriver, 1);
+}
+
+void LeaveDriver() {
+    InterlockedExchange(&inDriver, 0);
 }
 
 void ExitForSignal(int signal) {
