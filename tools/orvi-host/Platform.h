@@ -61,7 +61,8 @@ bool DefaultLogDirectory(std::string& directory, std::string& error, std::string
 // Keeps other orvi-host runs out of directory until this process ends: two
 // sessions on one log would each empty it under the other (Start truncates
 // it). false with holder set ("process 1234 (orvi-host)") when another run
-// has it. Not done on Windows.
+// has it; on Windows the holder is named when it is a run of the same
+// user's session, else "another process".
 bool LockDirectory(const std::string& directory, std::string& holder);
 // A new private directory under parent, for a run whose default directory
 // is taken.

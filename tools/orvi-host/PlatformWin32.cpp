@@ -267,8 +267,103 @@ std::string HistoryFile() {
     return std::string();
 }
 
-bool LockDirectory(const std::string&, std::string&) {
-    return true;
+namespace {
+
+// Which run holds a directory, kept in a small named section of the
+// holder's: Windows tells nobody who has a handle open. The name comes from
+// the directory's identity, not its path, which has many spellings.
+std::string HolderSectionName(HANDLE directory) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(directory, &information) == 0) {
+        return std::string();
+    }
+    return "Local\\orvi-host-log-directory-" + std::to_string(information.dwVolumeSerialNumber) +
+           "-" + std::to_string(information.nFileIndexHigh) + "-" +
+           std::to_string(information.nFileIndexLow);
+}
+
+void PublishHolder(HANDLE directory) {
+    const std::string name = HolderSectionName(directory);
+    if (name.empty()) {
+        return;
+    }
+    // Kept open, as the directory's handle is, until the process ends.
+    HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        sizeof(DWORD), name.c_str());
+    if (section == nullptr) {
+        return;
+    }
+    void* view = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, sizeof(DWORD));
+    if (view != nullptr) {
+        InterlockedExchange(static_cast<volatile LONG*>(view),
+                            static_cast<LONG>(GetCurrentProcessId()));
+        UnmapViewOfFile(view);
+    }
+}
+
+// "process 1234 (orvi-host.exe)", or empty when the holder has not said
+// (a run of another user's, or one that has only just opened it).
+std::string FindHolder(const std::string& directory) {
+    HANDLE handle = CreateFileA(directory.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::string();
+    }
+    const std::string name = HolderSectionName(handle);
+    CloseHandle(handle);
+    HANDLE section = name.empty() ? nullptr : OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str());
+    if (section == nullptr) {
+        return std::string();
+    }
+    DWORD process = 0;
+    if (const void* view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, sizeof(DWORD))) {
+        process = *static_cast<const volatile DWORD*>(view);
+        UnmapViewOfFile(view);
+    }
+    CloseHandle(section);
+    if (process == 0) {
+        return std::string();
+    }
+    std::string holder = "process " + std::to_string(process);
+    HANDLE running = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process);
+    if (running != nullptr) {
+        char image[MAX_PATH + 1];
+        DWORD length = sizeof image;
+        if (QueryFullProcessImageNameA(running, 0, image, &length) != 0) {
+            const std::string path(image, length);
+            holder += " (" + path.substr(path.find_last_of("\\/") + 1) + ")";
+        }
+        CloseHandle(running);
+    }
+    return holder;
+}
+
+}  // namespace
+
+bool LockDirectory(const std::string& directory, std::string& holder) {
+    // The directory itself is held, as on POSIX, with nothing created in it:
+    // a handle with write access (to add files) that shares reading and
+    // deleting but not writing, so that a second run's same open fails with
+    // a sharing violation. Nothing else is kept out: the plugin's own
+    // opens are of the file, not of the directory; listing it shares
+    // writing; and a process's current directory handle (which shares no
+    // deleting, hence not a DELETE-access lock) asks for traversal only.
+    HANDLE handle = CreateFileA(directory.c_str(), FILE_WRITE_DATA | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        PublishHolder(handle);
+        return true;  // held until the process ends
+    }
+    if (GetLastError() != ERROR_SHARING_VIOLATION) {
+        return true;  // Start finds out, and says why
+    }
+    holder = FindHolder(directory);
+    if (holder.empty()) {
+        holder = "another process";
+    }
+    return false;
 }
 
 bool MakeRunDirectory(const std::string& parent, std::string& directory, std::string& error) {
