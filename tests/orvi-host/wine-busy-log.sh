@@ -22,33 +22,40 @@ fail() {
   failed=1
 }
 
-# hold-open ARGS...: a session that keeps its directory while its standard
-# input stays open, until the log shows it has started; its pid in $holder.
+# hold-open LOG ARGS...: a session that keeps its directory while its
+# standard input (a FIFO held open here) stays open, until LOG shows it has
+# started; release ends it.
 hold_open() {
   local log=$1
   shift
-  (sleep 8 | wine "$host" "$@" -v >"$work/first-out" 2>"$work/first-err") &
+  rm -f "$work/hold"
+  mkfifo "$work/hold"
+  (wine "$host" "$@" -v <"$work/hold" >"$work/first-out" 2>"$work/first-err") &
   holder=$!
-  for _ in $(seq 100); do
+  exec 3>"$work/hold"
+  for _ in $(seq 300); do
     [[ -s $log ]] && return 0
     sleep 0.2
   done
   fail "the first session never started its log $log"
-  return 1
+}
+release() {
+  exec 3>&-
+  wait "$holder" || fail "the first session ended with status $? ($(cat "$work/first-err"))"
 }
 
 # The directory named with -d, by another spelling than the first run's
 # (a relative path from inside it).
 hold_open "$work/held/orvi_odbc.txt" -d "$held"
 status=0
-(cd "$work/held" && wine "$host" -d . -e "SELECT 1" >"$work/out" 2>"$work/err") || status=$?
+(cd "$work/held" && wine "$host" -d . -e "SELECT 1" >"$work/out" 2>"$work/err" 3>&-) || status=$?
 err=$(cat "$work/err")
 [[ $status == 1 ]] || fail "a busy -d directory: exit status $status, not 1"
 [[ $err =~ 'Start not tried: the log directory Z:'.*'\held is in use by process '[0-9]+' (orvi-host.exe)' ]] ||
   fail "a busy -d directory: standard error reads: $err"
 [[ ! -s $work/out ]] || fail "a busy -d directory: the refused run wrote: $(cat "$work/out")"
 echo "a busy -d directory: $err"
-wait "$holder" || fail "the first session ended with status $?"
+release
 grep -q 'Disconnecting from database' "$work/held/orvi_odbc.txt" ||
   fail "the first session's log lost its last line: $(tail -2 "$work/held/orvi_odbc.txt")"
 status=0
@@ -62,13 +69,13 @@ mkdir -p "$default"
 rm -f "$default/orvi_odbc.txt"
 hold_open "$default/orvi_odbc.txt"
 status=0
-wine "$host" -e "SELECT 2" >"$work/out" 2>"$work/err" || status=$?
+wine "$host" -e "SELECT 2" >"$work/out" 2>"$work/err" 3>&- || status=$?
 err=$(cat "$work/err")
 [[ $status == 0 && $(cat "$work/out") == 2 ]] || fail "a busy default directory: exit $status, out $(cat "$work/out")"
 [[ $err =~ 'the log is '.*'\orvi-host\run-'[0-9]+'\orvi_odbc.txt ('.*'\orvi-host is in use by process '[0-9]+' (orvi-host.exe))' ]] ||
   fail "a busy default directory: standard error reads: $err"
 echo "a busy default directory: $err"
-wait "$holder" || fail "the first session on the default directory ended with status $?"
+release
 grep -q 'Disconnecting from database' "$default/orvi_odbc.txt" ||
   fail "the first session's default log lost its last line"
 rm -rf "$default"/run-*

@@ -167,6 +167,9 @@ Input::Got Input::NextPlain(std::string& line) {
         errno = 0;
         const long long got = platform::Read(descriptor, &pending[before], kReadBytes);
         pending.resize(before + static_cast<std::size_t>(got > 0 ? got : 0));
+        if (got < 0 && errno == EINTR) {
+            continue;  // a signal ended the read; the wait above says so
+        }
         if (got < 0) {
             error = std::strerror(errno != 0 ? errno : EIO);
             pending.clear();

@@ -17,7 +17,8 @@ int OpenForReading(const std::string& path);
 // A file the user named (a script, a library to probe): symbolic links
 // followed, a pipe read as it comes; not inherited by child processes.
 int OpenNamed(const std::string& path);
-// Bytes read, 0 at the end, -1 on an error; interrupted reads are retried.
+// Bytes read, 0 at the end, -1 on an error; interrupted reads are retried,
+// but for a console read that Ctrl-C ended (Windows): -1 with errno EINTR.
 long long Read(int descriptor, char* bytes, std::size_t most);
 // The same from offset on, without moving the file position.
 long long ReadAt(int descriptor, char* bytes, std::size_t most, unsigned long long offset);

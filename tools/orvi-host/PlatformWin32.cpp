@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -135,7 +136,31 @@ int OpenNamed(const std::string& path) {
 }
 
 long long Read(int descriptor, char* bytes, std::size_t most) {
-    return _read(descriptor, bytes, static_cast<unsigned int>(most));
+    const bool signalBefore = PendingSignal() != 0;
+    SetLastError(0);
+    const long long got = _read(descriptor, bytes, static_cast<unsigned int>(most));
+    DWORD mode = 0;
+    const bool aborted = GetLastError() == ERROR_OPERATION_ABORTED;
+    if (signalBefore ||
+        GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), &mode) == 0) {
+        return got;
+    }
+    // Ctrl-C typed while a console read waits ends that read with no bytes
+    // (ERROR_OPERATION_ABORTED), which the C library gives as the end of
+    // input: the prompt would end the session instead of clearing the
+    // line. The console's handler thread may note the event only just
+    // after the read returns; it is given a moment to. Wine's console goes
+    // on reading instead, up to the line's end: that line is dropped, as
+    // the line Ctrl-C came in.
+    for (int wait = 0; wait < 20 && got <= 0 && PendingSignal() == 0 && (aborted || got == 0);
+         ++wait) {
+        Sleep(10);
+    }
+    if (PendingSignal() != 0) {
+        errno = EINTR;
+        return -1;
+    }
+    return got;
 }
 
 long long ReadAt(int descriptor, char* bytes, std::size_t most, unsigned long long offset) {

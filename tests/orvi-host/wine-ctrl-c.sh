@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Ctrl-C at orvi-host.exe's console under wine, which gives a program a
+# console when its standard input is a terminal (here the pseudo-terminal of
+# script(1)):
+# - sent during a long listing (GenerateConsoleCtrlEvent, by CONSOLE-EVENT):
+#   the listing stops, Stop runs (the log gets its last line), exit 130;
+# - typed at the prompt: the line typed so far is dropped, the session goes
+#   on (the next statement's rows are shown, not cut short by the old
+#   Ctrl-C), and "quit" ends it with exit 0.
+#
+#   wine-ctrl-c.sh HOST-EXE CONSOLE-EVENT-EXE SQLITE-DRIVER-I386|- WORK-DIR
+#   (WINEPREFIX set)
+set -euo pipefail
+host=$1 event=$2 driver=$3 work=$4
+source "$(dirname "$0")/../win32/wine-vuk.sh"
+wine_environment
+rm -rf "$work"
+mkdir -p "$work/log"
+wine_sqlite_vuk "$work" "$driver" StepAPI=1
+log='Z:'${work//\//\\}'\log'
+
+failed=0
+fail() {
+  echo "FAIL: $*"
+  failed=1
+}
+# on-console COMMAND: run under a terminal of its own, fed from standard
+# input; the command's status in $work/status.
+on_console() {
+  rm -f "$work/status"
+  timeout 60 script -qfec "$1; echo \$? >'$work/status'" /dev/null >"$work/terminal" || true
+  status=$(cat "$work/status" 2>/dev/null || echo none)
+}
+
+# wait-for FILE TEXT: until FILE holds TEXT, at most 30 seconds.
+wait_for() {
+  for _ in $(seq 150); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.2
+  done
+}
+rm -f "$work/err" "$work/out"
+{
+  wait_for "$work/err" 'orvi> '
+  printf 'SELECT 4'
+  sleep 1
+  printf '\003'
+  sleep 1
+  printf '9;\r'
+  sleep 1
+  printf 'SELECT 5;\r'
+  wait_for "$work/out" 5
+  sleep 1
+  printf 'quit\r'
+  sleep 5
+} | on_console "wine '$host' -d '$log' >'$work/out' 2>'$work/err'"
+status=$(cat "$work/status" 2>/dev/null || echo none)  # on_console ran in the pipeline's subshell
+[[ $status == 0 ]] || fail "Ctrl-C at the prompt: exit status $status, not 0"
+[[ $(cat "$work/out") == 5 ]] || fail "Ctrl-C at the prompt: standard output: $(cat "$work/out")"
+grep -q 'listing stopped\|interrupted' "$work/err" &&
+  fail "Ctrl-C at the prompt reached the next line: $(cat "$work/err")"
+[[ $(tail -1 "$work/log/orvi_odbc.txt") == 'o Disconnecting from database.'* ]] ||
+  fail "Ctrl-C at the prompt: the log ends: $(tail -1 "$work/log/orvi_odbc.txt")"
+
+
+# A listing far longer than the pause before Ctrl-C.
+rows=${ORVI_ROWS:-20000000}
+on_console "wine '$event' 4000 '$host' -d '$log' -e \"\\\"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $rows) SELECT i FROM n\\\"\" >'$work/out' 2>'$work/err'" </dev/null
+shown=$(wc -l <"$work/out")
+[[ $status == 130 ]] || fail "Ctrl-C during a listing: exit status $status, not 130 ($(cat "$work/err"))"
+((shown > 0 && shown < rows)) || fail "Ctrl-C during a listing: $shown rows shown of $rows"
+[[ $(tail -1 "$work/log/orvi_odbc.txt") == 'o Disconnecting from database.'* ]] ||
+  fail "Ctrl-C during a listing: Stop did not run; the log ends: $(tail -1 "$work/log/orvi_odbc.txt")"
+echo "Ctrl-C during a listing: exit $status after $shown of $rows rows"
+
+((failed == 0)) && echo "orvi-host.exe under wine: Ctrl-C stops a listing, and clears the line at the prompt"
+exit $failed
