@@ -1181,6 +1181,24 @@ TEST_F(Prompt, CommandsOfPsqlAndSqlite) {
     EXPECT_EQ(LogText().find("Got request"), std::string::npos) << LogText();
 }
 
+// Stopped at the prompt (Ctrl-Z) and continued (fg): the prompt and the
+// line typed so far are drawn again, the terminal edits as before, and the
+// line goes on where it was. Stopped here by SIGSTOP: the terminal's own
+// Ctrl-Z does not stop a process group that no shell controls.
+TEST_F(Prompt, StopAndContinueRedrawsTheLine) {
+    const RunResult result = Talk({{kPrompt, "SELECT 'half"},
+                                   {"'half", "", SIGSTOP},
+                                   {"", "", SIGCONT},
+                                   {"orvi> SELECT 'half", "way';\r"},
+                                   {"(1 row)", "quit\r"}});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_NE(result.out.find("halfway\r\n(1 row)"), std::string::npos) << result.out;
+    const std::size_t typed = result.out.find("orvi> SELECT 'half");
+    EXPECT_NE(result.out.find("orvi> SELECT 'half", typed + 1), std::string::npos) << result.out;
+    EXPECT_TRUE(LogEndsWithStop());
+}
+
 // What came of a statement, after its rows: a failure is no "(0 rows)", and
 // a statement without rows says it ran.
 TEST_F(Prompt, EachStatementSaysWhatCameOfIt) {
