@@ -12,19 +12,23 @@
 #include <string>
 
 #include "PluginBase.h"
+#include "orvi_plugin.h"
 
 namespace {
 
 class LogProbe final : public PluginBase {
 public:
     std::int32_t HandleRequest(std::intptr_t, const char*, char*) override { return 0; }
-    void Line(const char* text) { Log("o Sent response (65535 bytes): %s\n", text); }
+    void Line(const char* text) {
+        Log(ORVI_LOG_RESPONSE "65535" ORVI_LOG_RESPONSE_BYTES "%s\n", text);
+    }
 };
 
 // The text that makes the line 65,535 bytes long, with one special byte in
 // every "every" bytes (none for 0).
 std::string MakeText(char special, int every) {
-    const std::size_t size = 65535 - (sizeof "o Sent response (65535 bytes): \n" - 1);
+    const std::size_t size =
+        ORVI_LOG_LINE_BYTES - (sizeof ORVI_LOG_RESPONSE "65535" ORVI_LOG_RESPONSE_BYTES "\n" - 1);
     std::string text(size, 'a');
     if (every > 0) {
         for (std::size_t i = 0; i < size; i += static_cast<std::size_t>(every)) {
@@ -43,7 +47,7 @@ void LongLine(benchmark::State& state, char special) {
         state.SkipWithError("cannot make a directory for the log");
         return;
     }
-    const std::string path = directory + "/orvi_odbc.txt";
+    const std::string path = directory + "/" ORVI_LOG_FILE_NAME;
     if (probe.Start(path.c_str()) != 1) {
         state.SkipWithError("cannot open the log");
         rmdir(directory.c_str());
@@ -62,7 +66,7 @@ void LongLine(benchmark::State& state, char special) {
     probe.Stop();
     unlink(path.c_str());
     rmdir(directory.c_str());
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 65535);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * ORVI_LOG_LINE_BYTES);
 }
 
 void LongLinePercent(benchmark::State& state) {

@@ -29,7 +29,7 @@
 namespace {
 
 const std::uint32_t kColumnBytes = 65536;
-const char kSeparator = static_cast<char>(0xAC);
+const char kSeparator = static_cast<char>(ORVI_SEPARATOR);
 
 struct Totals {
     std::uint64_t rows = 0;
@@ -50,12 +50,12 @@ SQLCHAR* Text(const char* text) {
 __attribute__((noinline)) Totals OrviFetchRows(OrviPlugin* plugin, const char* sql,
                                                std::uint32_t capacity) {
     std::string statement = sql;
-    plugin->table->HandleRequest(plugin, 0, "EXEC", &statement[0]);
+    plugin->table->HandleRequest(plugin, 0, ORVI_REQUEST_EXEC, &statement[0]);
     std::vector<char> response(capacity + 1, ' ');
     response[capacity] = '\0';
     Totals totals;
     for (;;) {
-        plugin->table->HandleRequest(plugin, 0, "FETCH", response.data());
+        plugin->table->HandleRequest(plugin, 0, ORVI_REQUEST_FETCH, response.data());
         const std::size_t length = std::strlen(response.data());
         // Every row of the benchmark tables has text, so an empty answer is
         // the end of the result.
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
         }
         OrviPlugin* plugin = getClassObject();
         if (plugin->table->Start(plugin, workDirectory.c_str()) != 1) {
-            Fail("Start failed; see orvi_odbc.txt");
+            Fail("Start failed; see " ORVI_LOG_FILE_NAME);
         }
         begin = std::chrono::steady_clock::now();
         totals = OrviFetchRows(plugin, sql.c_str(), capacity);

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "orvi_plugin.h"
+
 namespace {
 
 const std::uint32_t kColumnBytes = 65536;            // sizeof columnText
 const std::uint32_t kPieceBytes = kColumnBytes - 1;  // text one SQLGetData call can return
-const char kSeparator = static_cast<char>(0xAC);
+const char kSeparator = static_cast<char>(ORVI_SEPARATOR);
 
 SQLCHAR* Text(const char* text) {
     // The ODBC headers take SQLCHAR* even for input-only strings.

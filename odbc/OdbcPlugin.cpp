@@ -3,13 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "orvi_plugin.h"
+
 namespace {
 
-const char kDataSource[] = "vuk";
 const std::uint32_t kLoginTimeoutSeconds = 10;
-const std::size_t kPathBytes = 260;
-
-const char kLogFileName[] = "orvi_odbc.txt";
 
 // Whether name begins with keyword, byte for byte; a shorter name never does.
 // (For a name and keyword this short, the library's strncmp costs more in its
@@ -37,7 +35,7 @@ OdbcPlugin::~OdbcPlugin() {
         return;
     }
     // Log does nothing when the host has stopped the plugin already.
-    Log("o Disconnecting from database.\n");
+    Log(ORVI_LOG_DISCONNECTING "\n");
     // On Linux the driver manager is a dependency of this library, so at
     // dlclose and at process exit it is still loaded when this runs: its
     // destructors come after ours. A driver's own exit handlers may run
@@ -79,9 +77,9 @@ std::int32_t OdbcPlugin::Start(const char* directory) {
     }
     // Windows paths take a backslash; elsewhere it would be part of the
     // file name.
-    char path[kPathBytes];
+    char path[ORVI_LOG_PATH_BYTES];
     const int length = std::snprintf(path, sizeof path, "%s%c%s", directory,
-                                     platform::kPathSeparator, kLogFileName);
+                                     platform::kPathSeparator, ORVI_LOG_FILE_NAME);
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) {
         return 0;
     }
@@ -92,11 +90,11 @@ std::int32_t OdbcPlugin::Start(const char* directory) {
 }
 
 std::int32_t OdbcPlugin::ConnectDatabase() {
-    if (link.Connect(kDataSource, kLoginTimeoutSeconds) != 0) {
-        Log("o Connect successfull.\n");
+    if (link.Connect(ORVI_DATA_SOURCE, kLoginTimeoutSeconds) != 0) {
+        Log(ORVI_LOG_CONNECTED "\n");
         return 1;
     }
-    Log("! Error while connecting to database: %s\n", link.ErrorText());
+    Log(ORVI_LOG_CONNECT_ERROR "%s\n", link.ErrorText());
     return 0;
 }
 
@@ -111,10 +109,10 @@ std::int32_t OdbcPlugin::HandleRequest(std::intptr_t, const char* name, char* pa
     if (name == nullptr || parameters == nullptr) {
         return 0;
     }
-    if (BeginsWith(name, "EXEC")) {
+    if (BeginsWith(name, ORVI_REQUEST_EXEC)) {
         HandleExec(parameters);
     }
-    if (BeginsWith(name, "FETCH")) {
+    if (BeginsWith(name, ORVI_REQUEST_FETCH)) {
         const std::size_t length = std::strlen(parameters);
         const std::uint32_t capacity =
             length < UINT32_MAX ? static_cast<std::uint32_t>(length) : UINT32_MAX;
@@ -124,9 +122,9 @@ std::int32_t OdbcPlugin::HandleRequest(std::intptr_t, const char* name, char* pa
 }
 
 void OdbcPlugin::HandleExec(const char* sqlText) {
-    Log("o Got request: %s\n", sqlText);
+    Log(ORVI_LOG_REQUEST "%s\n", sqlText);
     if (link.Execute(sqlText) == 0) {
-        Log("! SQL Error: %s\n", link.ErrorText());
+        Log(ORVI_LOG_SQL_ERROR "%s\n", link.ErrorText());
     }
 }
 
@@ -137,12 +135,12 @@ inline void OdbcPlugin::HandleFetch(char* buffer, std::uint32_t capacity) {
     // A result broken off (the server gone, a value that could not be read)
     // is not passed off as its end or as a whole row.
     if (link.FetchFailed()) {
-        Log("! SQL Error: %s\n", link.ErrorText());
+        Log(ORVI_LOG_SQL_ERROR "%s\n", link.ErrorText());
     }
     if (count == -1) {
-        Log("o Empty set\n");
+        Log(ORVI_LOG_NO_ROW "\n");
     }
-    Log("o Sent response (%d bytes): %s\n", static_cast<int>(count), buffer);
+    Log(ORVI_LOG_RESPONSE "%d" ORVI_LOG_RESPONSE_BYTES "%s\n", static_cast<int>(count), buffer);
 }
 
 std::int32_t OdbcPlugin::Stop() {
@@ -151,7 +149,7 @@ std::int32_t OdbcPlugin::Stop() {
         // the server, and the line would be a false one in its log.
         return 0;
     }
-    Log("o Disconnecting from database.\n");
+    Log(ORVI_LOG_DISCONNECTING "\n");
     link.Disconnect();
     return PluginBase::Stop();
 }

@@ -11,3 +11,8 @@ public:
 };
 
 HostClassProbe hostClassProbe;
+
+// An MSVC host gets the protocol's constants with the class.
+static_assert(ORVI_SEPARATOR == 0xAC && sizeof ORVI_REQUEST_FETCH == 6 &&
+                  ORVI_LOG_PATH_BYTES == 260 && ORVI_LOG_LINE_BYTES == 65535,
+              "orvi_plugin.hpp brings orvi_plugin.h's constants");

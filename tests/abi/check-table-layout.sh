@@ -5,9 +5,10 @@
 # slots, with the first one shaped like MSVC's scalar deleting destructor;
 # and the class of orvi_plugin.hpp, as an MSVC host declares it, the same.
 #
-#   check-table-layout.sh CLANG++ SOURCE-DIR
+#   check-table-layout.sh CLANG++ SOURCE-DIR HEADER-DIR
+# (HEADER-DIR: the build tree's include/, where orvi_plugin.h is written.)
 set -euo pipefail
-clang=$1 source=$2
+clang=$1 source=$2 headers=$3
 
 # The MSVC library's headers are not here; the header needs only integer
 # types and FILE*, which small stand-ins provide.
@@ -48,7 +49,7 @@ expect Itanium "VTable indices for 'Probe'" Probe "$itanium"
 # The class an MSVC host declares (orvi_plugin.hpp): its destructor takes
 # slot 0, as Destroy does in the plugin, and the rest follow in order.
 host_class=$("$clang" --target=i686-pc-windows-msvc -std=c++17 -S -o /dev/null -nostdlibinc \
-  -ffreestanding -I "$source/include" -Xclang -fdump-vtable-layouts \
+  -ffreestanding -I "$source/include" -I "$headers" -Xclang -fdump-vtable-layouts \
   "$source/tests/abi/HostClassProbe.cpp")
 host_slots=$(printf '%s\n' '   0 | orvi::Plugin::~Plugin() [scalar deleting]' \
   '   1 | int32_t orvi::Plugin::Start(const char *)' \
@@ -61,7 +62,7 @@ if [[ $(block "VFTable indices for 'orvi::Plugin'" <<<"$host_class") != "$host_s
 fi
 # Under any other ABI the header refuses to compile.
 if "$clang" --target=i686-linux-gnu -std=c++17 -fsyntax-only -nostdlibinc -ffreestanding \
-  -I "$source/include" "$source/tests/abi/HostClassProbe.cpp" 2>/dev/null; then
+  -I "$source/include" -I "$headers" "$source/tests/abi/HostClassProbe.cpp" 2>/dev/null; then
   echo "FAILED: orvi_plugin.hpp compiles for the Itanium ABI"
   status=1
 fi

@@ -84,7 +84,7 @@ void Exec(const char* sql) {
     static char text[1024];
     _snprintf(text, sizeof text, "%s", sql);
     int32_t result;
-    PLUGIN_CALL(result, plugin->HandleRequest(opaque, "EXEC", text));
+    PLUGIN_CALL(result, plugin->HandleRequest(opaque, ORVI_REQUEST_EXEC, text));
     CHECK(result == 0);
     CHECK(strcmp(text, sql) == 0);
 }
@@ -96,7 +96,7 @@ void Fetch(size_t capacity, const char* expected) {
     memset(text, ' ', capacity);
     text[capacity] = '\0';
     int32_t result;
-    PLUGIN_CALL(result, plugin->HandleRequest(opaque, "FETCH", text));
+    PLUGIN_CALL(result, plugin->HandleRequest(opaque, ORVI_REQUEST_FETCH, text));
     CHECK(result == 0);
     CHECK(text[capacity + 1] == '#' && text[sizeof text - 1] == '#');
     if (strcmp(text, expected) != 0) {
@@ -226,7 +226,7 @@ extern "C" void __cdecl HostEntry() {
         exit(2);
     }
     logDirectory = argv[2];
-    _snprintf(logPath, sizeof logPath, "%s\\orvi_odbc.txt", logDirectory);
+    _snprintf(logPath, sizeof logPath, "%s\\" ORVI_LOG_FILE_NAME, logDirectory);
     const int status = Run(argv[1]);
     if (status == 0)
         printf("MSVC-ABI host: every check passed\n");

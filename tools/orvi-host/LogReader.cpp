@@ -5,18 +5,19 @@
 #include <iterator>
 
 #include "Platform.h"
+#include "orvi_plugin.h"
 
 namespace {
 
-const std::string_view kConnected = "o Connect successfull.\r\n";
-const std::string_view kRequest = "o Got request: ";
-const std::string_view kNoRow = "o Empty set\r\n";
-const std::string_view kResponse = "o Sent response (";
-const std::string_view kResponseBytes = " bytes): ";
-const std::string_view kStopped = "o Disconnecting from database.\r\n";
-const std::string_view kLineEnd = "\r\n";
+const std::string_view kConnected = ORVI_LOG_CONNECTED ORVI_LOG_LINE_END;
+const std::string_view kRequest = ORVI_LOG_REQUEST;
+const std::string_view kNoRow = ORVI_LOG_NO_ROW ORVI_LOG_LINE_END;
+const std::string_view kResponse = ORVI_LOG_RESPONSE;
+const std::string_view kResponseBytes = ORVI_LOG_RESPONSE_BYTES;
+const std::string_view kStopped = ORVI_LOG_DISCONNECTING ORVI_LOG_LINE_END;
+const std::string_view kLineEnd = ORVI_LOG_LINE_END;
 // The most text a log line holds, its line feed included.
-const std::size_t kLogLineBytes = 65535;
+const std::size_t kLogLineBytes = ORVI_LOG_LINE_BYTES;
 // The first bytes of the file, kept to tell a file emptied and written anew
 // from one that only grew.
 const std::size_t kHeadBytes = 64;
@@ -108,13 +109,15 @@ void LogReader::ExpectStop(std::size_t at) {
     expected.push_back(Expected{Kind::Stop, at, texts.size(), 0});
 }
 
-void LogReader::Check(bool final) {
+const std::vector<LogReader::Finding>& LogReader::Check(bool final) {
+    findings.clear();
     if (descriptor >= 0) {
         Refresh();
         ReadNew();
     }
     Walk(final);
     Compact();
+    return findings;
 }
 
 void LogReader::Refresh() {
@@ -126,11 +129,12 @@ void LogReader::Refresh() {
         const platform::FileIdentity named = platform::IdentifyPath(path);
         if (!named.SameFile(open)) {
             replacedSaid = true;
-            listener.Problem("the log's name " + platform::NormalPath(path) +
-                                 (named.known ? " now stands for another file" : " was removed") +
-                                 "; the plugin goes on writing the file it opened, and that is "
-                                 "the file read",
-                             kAtEnd, false);
+            Found(Finding::Kind::Notice,
+                  "the log's name " + platform::NormalPath(path) +
+                      (named.known ? " now stands for another file" : " was removed") +
+                      "; the plugin goes on writing the file it opened, and that is "
+                      "the file read",
+                  kAtEnd);
         }
     }
     bool rewritten = open.size < offset;
@@ -143,11 +147,11 @@ void LogReader::Refresh() {
     if (!rewritten) {
         return;
     }
-    listener.Problem("the log " + platform::NormalPath(path) +
-                         " was emptied under the session (it had " + std::to_string(offset) +
-                         " bytes, now " + std::to_string(open.size) +
-                         "): reading it again from its start",
-                     Pending() > 0 ? expected[matched].at : kAtEnd, false);
+    Found(Finding::Kind::Notice,
+          "the log " + platform::NormalPath(path) + " was emptied under the session (it had " +
+              std::to_string(offset) + " bytes, now " + std::to_string(open.size) +
+              "): reading it again from its start",
+          Pending() > 0 ? expected[matched].at : kAtEnd);
     offset = 0;
     head.clear();
     text.clear();
@@ -337,15 +341,15 @@ std::string LogReader::Describe(std::size_t index) const {
     const std::string_view value(texts.data() + request.textStart, request.textLength);
     switch (request.kind) {
         case Kind::Start:
-            return "Start's \"o Connect successfull.\"";
+            return "Start's \"" ORVI_LOG_CONNECTED "\"";
         case Kind::Exec:
-            return "\"o Got request: " + Shortened(value) + "\"";
+            return "\"" ORVI_LOG_REQUEST + Shortened(value) + "\"";
         case Kind::Fetch:
-            return "the FETCH line \"o Sent response (" +
+            return "the FETCH line \"" ORVI_LOG_RESPONSE +
                    (value.empty() ? std::string("0 or -1") : std::to_string(value.size())) +
-                   " bytes): " + Shortened(value) + "\"";
+                   ORVI_LOG_RESPONSE_BYTES + Shortened(value) + "\"";
         case Kind::Stop:
-            return "Stop's \"o Disconnecting from database.\"";
+            return "Stop's \"" ORVI_LOG_DISCONNECTING "\"";
     }
     return std::string();
 }
@@ -361,7 +365,7 @@ void LogReader::Missing(std::size_t first, std::size_t end, bool emptied) {
             "failed is not known)";
     }
     failed = true;
-    listener.Problem(message, expected[first].at, true);
+    Found(Finding::Kind::Failure, message, expected[first].at);
     if (lastFetchIndex > first && lastFetchIndex <= end) {
         lastFetch = Outcome::Unknown;
     }
@@ -395,10 +399,10 @@ void LogReader::Walk(bool final) {
                     responseCount != expected[matched].textLength) {
                     // The count before the text is larger than the text when
                     // a value held a NUL byte, where the text stops.
-                    listener.Problem("row cut at a NUL byte (count " +
-                                         std::to_string(responseCount) + ", text " +
-                                         std::to_string(expected[matched].textLength) + " bytes)",
-                                     expected[matched].at, false);
+                    Found(Finding::Kind::Notice,
+                          "row cut at a NUL byte (count " + std::to_string(responseCount) +
+                              ", text " + std::to_string(expected[matched].textLength) + " bytes)",
+                          expected[matched].at);
                 }
                 Complete(matched);
                 at += got;
@@ -409,10 +413,11 @@ void LogReader::Walk(bool final) {
         if (end == std::string_view::npos) {
             if (final && at < all.size()) {
                 failed = true;
-                listener.Problem("the log " + platform::NormalPath(path) +
-                                     " ends in a torn line (no line end): \"" +
-                                     Shortened(all.substr(at)) + "\"",
-                                 matched < expected.size() ? expected[matched].at : kAtEnd, true);
+                Found(Finding::Kind::Failure,
+                      "the log " + platform::NormalPath(path) +
+                          " ends in a torn line (no line end): \"" + Shortened(all.substr(at)) +
+                          "\"",
+                      matched < expected.size() ? expected[matched].at : kAtEnd);
                 at = all.size();
             }
             break;
@@ -422,8 +427,8 @@ void LogReader::Walk(bool final) {
             --stop;
         }
         const std::string_view line = all.substr(at, stop - at);
-        const bool progress = line.substr(0, 2) == "o ";
-        if (line.substr(0, 2) == "! " || (inError && !progress)) {
+        const bool progress = line.substr(0, 2) == ORVI_LOG_PROGRESS;
+        if (line.substr(0, 2) == ORVI_LOG_ERROR || (inError && !progress)) {
             if (!inError) {
                 // An EXEC's error line follows its request line; a FETCH's
                 // comes before its response line.
@@ -432,7 +437,7 @@ void LogReader::Walk(bool final) {
                                                       : kAtEnd;
             }
             inError = true;
-            listener.ErrorLine(line, errorAt);
+            Found(Finding::Kind::ErrorLine, std::string(line), errorAt);
             at = end + 1;
             continue;
         }
@@ -448,9 +453,10 @@ void LogReader::Walk(bool final) {
         }
         if (!lenient) {
             failed = true;
-            listener.Problem("the log " + platform::NormalPath(path) +
-                                 " holds a line that no request wrote: \"" + Shortened(line) + "\"",
-                             matched < expected.size() ? expected[matched].at : kAtEnd, true);
+            Found(Finding::Kind::Failure,
+                  "the log " + platform::NormalPath(path) +
+                      " holds a line that no request wrote: \"" + Shortened(line) + "\"",
+                  matched < expected.size() ? expected[matched].at : kAtEnd);
         }
         at = end + 1;
     }

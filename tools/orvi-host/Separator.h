@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <string_view>
 
-const char kSeparatorByte = static_cast<char>(0xAC);
+#include "orvi_plugin.h"
+
+const char kSeparatorByte = static_cast<char>(ORVI_SEPARATOR);
 
 // The next column separator in text from start on, or npos. With bytes,
 // every 0xAC; otherwise a 0xAC that completes a well-formed UTF-8 sequence,

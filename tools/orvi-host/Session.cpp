@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Message.h"
 #include "Platform.h"
 #include "RowFormat.h"
+#include "orvi_plugin.h"
 
 namespace {
 
@@ -61,7 +63,7 @@ bool Session::ExecAndPrint(const std::string& sql, std::size_t& rows) {
 
 void Session::Exec(const std::string& sql) {
     std::string text = sql;
-    plugin->table->HandleRequest(plugin, 0, "EXEC", &text[0]);
+    plugin->table->HandleRequest(plugin, 0, ORVI_REQUEST_EXEC, &text[0]);
     if (log.IsOpen()) {
         log.ExpectExec(sql, OutputAt());
     }
@@ -77,7 +79,7 @@ std::string_view Session::Fetch(std::uint32_t capacity) {
     } else {
         std::memset(&buffer[0], ' ', std::min(lastLength + 1, buffer.size()));
     }
-    plugin->table->HandleRequest(plugin, 0, "FETCH", &buffer[0]);
+    plugin->table->HandleRequest(plugin, 0, ORVI_REQUEST_FETCH, &buffer[0]);
     lastLength = std::strlen(buffer.c_str());
     const std::string_view row(buffer.data(), lastLength);
     if (log.IsOpen()) {
@@ -107,7 +109,7 @@ bool Session::Stop() {
     }
     started = false;
     if (log.IsOpen()) {
-        log.Check(true);
+        CheckLog(true);
     }
     Settle();
     return stopped == 1;
@@ -131,19 +133,17 @@ void Session::Echo(const std::string& request) {
 
 void Session::Say(const std::string& message) {
     Settle();
-    std::fflush(stdout);
-    std::fprintf(stderr, "orvi-host: %s\n", message.c_str());
+    Complain(message);
 }
 
 void Session::Remark(const std::string& remark) {
     Settle();
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", remark.c_str());
+    SayLine(remark);
 }
 
 void Session::Settle() {
     if (log.IsOpen()) {
-        log.Check(false);
+        CheckLog(false);
     }
     pendingLogBytes = 0;
     WriteOutput(LogReader::kAtEnd);
@@ -161,7 +161,7 @@ void Session::PrintLog() {
     std::printf("-- log %s --\n", platform::NormalPath(log.Path()).c_str());
     // Row texts in the log are shown as rows are; every other line as
     // it was written.
-    const std::string_view response = "o Sent response (";
+    const std::string_view response = ORVI_LOG_RESPONSE;
     std::string shown;
     for (const std::string& line : log.AllLines()) {
         const std::size_t textStart = line.find("): ");
@@ -179,22 +179,19 @@ void Session::PrintLog() {
 }
 
 // Error lines go to standard error, after the output printed before the
-// request that logged them; stdout is flushed first so that a terminal, or a
-// file both go to, shows them in that order.
-void Session::ErrorLine(std::string_view line, std::size_t at) {
-    lastErrorShown = std::string(line);
-    WriteOutput(at);
-    std::fflush(stdout);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-    requestFailed = true;
-    ++errorLines;
-}
-
-void Session::Problem(const std::string& message, std::size_t at, bool) {
-    WriteOutput(at);
-    std::fflush(stdout);
-    std::fprintf(stderr, "orvi-host: %s\n", message.c_str());
+// request that logged them.
+void Session::CheckLog(bool final) {
+    for (const LogReader::Finding& found : log.Check(final)) {
+        WriteOutput(found.at);
+        if (found.kind == LogReader::Finding::Kind::ErrorLine) {
+            lastErrorShown = found.text;
+            SayLine(found.text);
+            requestFailed = true;
+            ++errorLines;
+        } else {
+            Complain(found.text);
+        }
+    }
 }
 
 void Session::WriteOutput(std::size_t upTo) {

@@ -70,13 +70,13 @@ public:
     explicit Session(OrviPlugin* p) : plugin(p) {}
     void Exec(const char* sql) {
         std::snprintf(text, sizeof text, "%s", sql);
-        plugin->table->HandleRequest(plugin, 0, "EXEC", text);
+        plugin->table->HandleRequest(plugin, 0, ORVI_REQUEST_EXEC, text);
     }
     // Returns the row text's length; the host's string has capacity bytes.
     std::size_t Fetch(std::size_t capacity) {
         std::memset(text, ' ', capacity);
         text[capacity] = '\0';
-        plugin->table->HandleRequest(plugin, 0, "FETCH", text);
+        plugin->table->HandleRequest(plugin, 0, ORVI_REQUEST_FETCH, text);
         return std::strlen(text);
     }
 
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     }
     OrviPlugin* plugin = getClassObject();
     if (plugin->table->Start(plugin, directory.c_str()) != 1) {
-        std::fprintf(stderr, "Start failed; see %s/orvi_odbc.txt\n", directory.c_str());
+        std::fprintf(stderr, "Start failed; see %s/" ORVI_LOG_FILE_NAME "\n", directory.c_str());
         return 1;
     }
     Session session(plugin);
@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
     plugin->table->Stop(plugin);
     dlclose(library);
     if (getenv("ORVI_SOAK_KEEP") == nullptr) {
-        for (const char* name : {"orvi_odbc.txt", "soak.db", "odbc.ini", "odbcinst.ini"}) {
+        for (const char* name : {ORVI_LOG_FILE_NAME, "soak.db", "odbc.ini", "odbcinst.ini"}) {
             std::remove((directory + "/" + name).c_str());
         }
         rmdir(directory.c_str());
