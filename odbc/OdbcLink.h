@@ -75,7 +75,7 @@ private:
     SQLSMALLINT resultColumns;
     bool fetchFailed;
     // Per column of the latest result: how small a buffer its SQL type lets
-    // SQLGetData have (see ColumnKind in the .cpp).
+    // SQLGetData have (see ColumnKind.h).
     unsigned char columnKind[kTypedColumns];
 };
 
