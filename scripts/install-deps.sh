@@ -8,7 +8,7 @@
 #   release   scripts/release.sh and its checks (lintian, groff), and the MSVC-ABI host
 #   linux32   the 32-bit Linux build (cmake/toolchain-linux32.cmake)
 #   memory    scripts/memory-checks.sh: valgrind, clang's libFuzzer run-time
-#   bench     bench/run.sh: Google Benchmark, isql, callgrind
+#   bench     bench/run.sh: Google Benchmark, isql, callgrind, pyodbc, the servers, gnuplot
 #   win64     the 64-bit DLL cross-built (its tests run on the native stack)
 #   native    scripts/test-native.sh: debootstrap for the Debian 13 tree with wine 10
 # Packages already present are left alone, so a second run is quick.
@@ -39,7 +39,11 @@ release=(dpkg-dev file unzip clang lld lintian groff-base git)
 linux32=(gcc-multilib g++-multilib unixodbc-dev:i386 libsqliteodbc:i386)
 # llvm: llvm-symbolizer, with which the sanitizers print stacks with names.
 memory=(valgrind libclang-rt-14-dev llvm)
-bench=(libbenchmark-dev unixodbc sqlite3 valgrind)
+# The peers timed side by side (isql, pyodbc, the sqlite3 shell), the servers
+# the benchmark starts for its PostgreSQL and MariaDB rows with their drivers
+# and shells, GNU time for the peak resident memory, gnuplot for the charts.
+bench=(libbenchmark-dev unixodbc sqlite3 valgrind python3-pyodbc postgresql odbc-postgresql
+  mariadb-server odbc-mariadb time gnuplot-nox)
 # The Windows ODBC stack's tree (scripts/native-stack.sh): debootstrap makes
 # it, unshare (util-linux) gives its mounts a namespace of their own.
 native=(debootstrap util-linux)

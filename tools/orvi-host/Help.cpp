@@ -1,48 +1,17 @@
 // orvi-host's --help text, the one place it is written (a manual page can be
 // made from it), and the prompt's help.
+#include <string>
+
 #include "Options.h"
+#include "Platform.h"
 
 namespace {
 
-#ifdef _WIN32
-#define ORVI_HOST_PROGRAM "orvi-host.exe"
-#define ORVI_HOST_LIBRARY_PLACE "orvi_odbc.dll beside orvi-host.exe"
-#define ORVI_HOST_DEFAULT_LOG "%TEMP%\\orvi-host\\orvi_odbc.txt"
-#define ORVI_HOST_DEFAULT_LOG_MADE "(made when missing)"
-#define ORVI_HOST_DATA_SOURCE                                                      \
-    "The data source \"vuk\" is a 32-bit ODBC data source: add it in the 32-bit\n" \
-    "ODBC Data Source Administrator (%WINDIR%\\SysWOW64\\odbcad32.exe on 64-bit\n" \
-    "Windows), as a user or system DSN.\n"
-#define ORVI_HOST_PROMPT "prompt when standard input is a console:"
-#define ORVI_HOST_EXAMPLES                                 \
-    "  orvi-host.exe -e \"SELECT id, name FROM people\"\n" \
-    "  orvi-host.exe -d C:\\checks\\vuk -v requests.txt\n" \
-    "  orvi-host.exe --library C:\\Host\\plugins\\orvi_odbc.dll -e \"SELECT 1\"\n"
-#else
-#define ORVI_HOST_PROGRAM "orvi-host"
-#define ORVI_HOST_LIBRARY_PLACE ORVI_HOST_LIBRARY_NAME " beside orvi-host, else the installed one"
-#define ORVI_HOST_DEFAULT_LOG "$XDG_STATE_HOME/orvi-host/orvi_odbc.txt"
-#define ORVI_HOST_DEFAULT_LOG_MADE                                                  \
-    "(~/.local/state when XDG_STATE_HOME\n"                                         \
-    "                        is not set; the directory is made, mode 0700, when\n"  \
-    "                        missing; with neither variable set, a new directory\n" \
-    "                        under $TMPDIR or /tmp)"
-#define ORVI_HOST_DATA_SOURCE                                                          \
-    "The data source \"vuk\" comes from the ODBC configuration: with unixODBC,\n"      \
-    "ODBCINI names the odbc.ini that defines it and ODBCSYSINI the directory of the\n" \
-    "odbcinst.ini that names its driver.\n"
-#define ORVI_HOST_PROMPT                                     \
-    "prompt, line editing and history when standard input\n" \
-    "                        is a terminal:"
-#define ORVI_HOST_EXAMPLES                                               \
-    "  orvi-host -e \"SELECT id, name FROM people\" | sort -k2\n"        \
-    "  printf 'EXEC SELECT 1, 2\\nFETCH\\nFETCH\\n' | orvi-host -v -L\n" \
-    "  ODBCSYSINI=/etc ODBCINI=$HOME/my-odbc.ini orvi-host -d /tmp/check requests.txt\n"
-#endif
-
-const char kHelp[] = "Usage: " ORVI_HOST_PROGRAM
-                     " [OPTION]... [-e SQL]... [SCRIPT]\n"
-                     R"HELP(
+// The platform's words are joined in once, on the first call.
+std::string HelpWithPlatformWords() {
+    namespace words = platform::help;
+    return std::string("Usage: ") + words::kProgram + " [OPTION]... [-e SQL]... [SCRIPT]\n" +
+           R"HELP(
 Loads the orvi-odbc plugin library the way a host application does, starts it
 (the plugin writes its log and connects to the ODBC data source "vuk"), sends
 it requests, prints what comes back, and stops it.
@@ -52,7 +21,8 @@ Requests:
                         several -e run in order, before any SCRIPT
   SCRIPT                a file of lines, one request a line ("-": standard
                         input, also the default when there is no -e); with a
-                        )HELP" ORVI_HOST_PROMPT R"HELP(
+                        )HELP" +
+           words::kPrompt + R"HELP(
                           SQL               run it and print all its rows
                           EXEC <sql>        run <sql>, list none of its rows
                           FETCH [capacity]  print the next row
@@ -61,10 +31,13 @@ Requests:
 
 Options:
   -l, --library PATH    the plugin library to load (default:
-                        )HELP" ORVI_HOST_LIBRARY_PLACE R"HELP()
+                        )HELP" +
+           words::kLibraryPlace + R"HELP()
   -d, --log-dir DIR     where the plugin writes orvi_odbc.txt; it must exist
-                        (default: )HELP" ORVI_HOST_DEFAULT_LOG R"HELP(
-                        )HELP" ORVI_HOST_DEFAULT_LOG_MADE R"HELP()
+                        (default: )HELP" +
+           words::kDefaultLog + R"HELP(
+                        )HELP" +
+           words::kDefaultLogMade + R"HELP()
   -c, --capacity N      bytes a FETCH may return (default 64K); K and M
                         suffixes count KiB and MiB. A value that does not fit
                         what is left of the capacity is left out of its row,
@@ -116,9 +89,11 @@ Exit status:
      closed cleanly
   128+N  ended by signal N, after Stop
 
-)HELP" ORVI_HOST_DATA_SOURCE R"HELP(
+)HELP" + words::kDataSource +
+           R"HELP(
 Examples:
-)HELP" ORVI_HOST_EXAMPLES;
+)HELP" + words::kExamples;
+}
 
 const char kPromptHelp[] =
     R"HELP(  SQL               run it and print all its rows (Ctrl-C stops the listing)
@@ -131,7 +106,8 @@ const char kPromptHelp[] =
 }  // namespace
 
 const char* HelpText() {
-    return kHelp;
+    static const std::string text = HelpWithPlatformWords();
+    return text.c_str();
 }
 
 const char* PromptHelpText() {

@@ -20,10 +20,6 @@ public:
     OrviPlugin* Plugin() const { return plugin; }
     const std::string& Error() const { return error; }
 
-    // The directory the running program was started from, with a trailing
-    // separator; empty when the platform does not say.
-    static std::string ProgramDirectory();
-
 private:
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;

@@ -109,13 +109,15 @@ void LogReader::ExpectStop(std::size_t at) {
     expected.push_back(Expected{Kind::Stop, at, texts.size(), 0});
 }
 
-void LogReader::Check(bool final) {
+const std::vector<LogReader::Finding>& LogReader::Check(bool final) {
+    findings.clear();
     if (descriptor >= 0) {
         Refresh();
         ReadNew();
     }
     Walk(final);
     Compact();
+    return findings;
 }
 
 void LogReader::Refresh() {
@@ -127,11 +129,12 @@ void LogReader::Refresh() {
         const platform::FileIdentity named = platform::IdentifyPath(path);
         if (!named.SameFile(open)) {
             replacedSaid = true;
-            listener.Problem("the log's name " + platform::NormalPath(path) +
-                                 (named.known ? " now stands for another file" : " was removed") +
-                                 "; the plugin goes on writing the file it opened, and that is "
-                                 "the file read",
-                             kAtEnd, false);
+            Found(Finding::Kind::Notice,
+                  "the log's name " + platform::NormalPath(path) +
+                      (named.known ? " now stands for another file" : " was removed") +
+                      "; the plugin goes on writing the file it opened, and that is "
+                      "the file read",
+                  kAtEnd);
         }
     }
     bool rewritten = open.size < offset;
@@ -144,11 +147,11 @@ void LogReader::Refresh() {
     if (!rewritten) {
         return;
     }
-    listener.Problem("the log " + platform::NormalPath(path) +
-                         " was emptied under the session (it had " + std::to_string(offset) +
-                         " bytes, now " + std::to_string(open.size) +
-                         "): reading it again from its start",
-                     Pending() > 0 ? expected[matched].at : kAtEnd, false);
+    Found(Finding::Kind::Notice,
+          "the log " + platform::NormalPath(path) + " was emptied under the session (it had " +
+              std::to_string(offset) + " bytes, now " + std::to_string(open.size) +
+              "): reading it again from its start",
+          Pending() > 0 ? expected[matched].at : kAtEnd);
     offset = 0;
     head.clear();
     text.clear();
@@ -362,7 +365,7 @@ void LogReader::Missing(std::size_t first, std::size_t end, bool emptied) {
             "failed is not known)";
     }
     failed = true;
-    listener.Problem(message, expected[first].at, true);
+    Found(Finding::Kind::Failure, message, expected[first].at);
     if (lastFetchIndex > first && lastFetchIndex <= end) {
         lastFetch = Outcome::Unknown;
     }
@@ -396,10 +399,10 @@ void LogReader::Walk(bool final) {
                     responseCount != expected[matched].textLength) {
                     // The count before the text is larger than the text when
                     // a value held a NUL byte, where the text stops.
-                    listener.Problem("row cut at a NUL byte (count " +
-                                         std::to_string(responseCount) + ", text " +
-                                         std::to_string(expected[matched].textLength) + " bytes)",
-                                     expected[matched].at, false);
+                    Found(Finding::Kind::Notice,
+                          "row cut at a NUL byte (count " + std::to_string(responseCount) +
+                              ", text " + std::to_string(expected[matched].textLength) + " bytes)",
+                          expected[matched].at);
                 }
                 Complete(matched);
                 at += got;
@@ -410,10 +413,11 @@ void LogReader::Walk(bool final) {
         if (end == std::string_view::npos) {
             if (final && at < all.size()) {
                 failed = true;
-                listener.Problem("the log " + platform::NormalPath(path) +
-                                     " ends in a torn line (no line end): \"" +
-                                     Shortened(all.substr(at)) + "\"",
-                                 matched < expected.size() ? expected[matched].at : kAtEnd, true);
+                Found(Finding::Kind::Failure,
+                      "the log " + platform::NormalPath(path) +
+                          " ends in a torn line (no line end): \"" + Shortened(all.substr(at)) +
+                          "\"",
+                      matched < expected.size() ? expected[matched].at : kAtEnd);
                 at = all.size();
             }
             break;
@@ -433,7 +437,7 @@ void LogReader::Walk(bool final) {
                                                       : kAtEnd;
             }
             inError = true;
-            listener.ErrorLine(line, errorAt);
+            Found(Finding::Kind::ErrorLine, std::string(line), errorAt);
             at = end + 1;
             continue;
         }
@@ -449,9 +453,10 @@ void LogReader::Walk(bool final) {
         }
         if (!lenient) {
             failed = true;
-            listener.Problem("the log " + platform::NormalPath(path) +
-                                 " holds a line that no request wrote: \"" + Shortened(line) + "\"",
-                             matched < expected.size() ? expected[matched].at : kAtEnd, true);
+            Found(Finding::Kind::Failure,
+                  "the log " + platform::NormalPath(path) +
+                      " holds a line that no request wrote: \"" + Shortened(line) + "\"",
+                  matched < expected.size() ? expected[matched].at : kAtEnd);
         }
         at = end + 1;
     }

@@ -24,26 +24,24 @@
 
 class LogReader {
 public:
-    // What the reader found, told as it is found. at is where in the
-    // caller's output it belongs: the position the caller gave with the
-    // request it concerns.
-    class Listener {
-    public:
-        virtual void ErrorLine(std::string_view line, std::size_t at) = 0;
-        // A failure of the log itself (lines missing, a torn or unexpected
-        // line), or a notice about it (a value cut at a NUL byte, the file
-        // emptied under the session); failure says which.
-        virtual void Problem(const std::string& message, std::size_t at, bool failure) = 0;
-
-    protected:
-        virtual ~Listener() = default;
+    // What a Check found. at is where in the caller's output it belongs: the
+    // position the caller gave with the request it concerns.
+    struct Finding {
+        enum class Kind {
+            ErrorLine,  // a line of the log's, "! ..." or the rest of one
+            Failure,    // of the log itself: lines missing, a torn or unexpected line
+            Notice,     // about the log: a value cut at a NUL byte, the file emptied
+        };
+        Kind kind;
+        std::string text;
+        std::size_t at;
     };
 
     enum class Outcome { Unknown, Row, NoRow };
     // The position for what belongs after all output so far.
     static constexpr std::size_t kAtEnd = static_cast<std::size_t>(-1);
 
-    LogReader(std::string logPath, Listener& told) : path(std::move(logPath)), listener(told) {}
+    explicit LogReader(std::string logPath) : path(std::move(logPath)) {}
     ~LogReader() { Close(); }
 
     // Forgets everything, for a log about to be started anew.
@@ -64,8 +62,9 @@ public:
 
     // Reads what the log gained and matches it. final: nothing more will be
     // written, so whatever is still expected is missing, and a last line
-    // without its line end is torn.
-    void Check(bool final);
+    // without its line end is torn. What it found, in the order found, valid
+    // until the next Check.
+    const std::vector<Finding>& Check(bool final);
     // Whether the latest FETCH expected gave a row, as its line says.
     Outcome LastFetch() const { return lastFetch; }
     // Whether anything in the log was wrong: lines missing, torn or not
@@ -106,8 +105,12 @@ private:
     void Compact();
     std::string Describe(std::size_t index) const;
 
+    void Found(Finding::Kind kind, std::string message, std::size_t at) {
+        findings.push_back(Finding{kind, std::move(message), at});
+    }
+
     std::string path;
-    Listener& listener;
+    std::vector<Finding> findings;
     int descriptor = -1;
     unsigned long long offset = 0;  // the file's bytes read so far
     std::string head;               // its first bytes, to tell a rewritten file

@@ -1,35 +1,50 @@
 #include "Options.h"
 
-#include <cstring>
-
 namespace {
 
+enum class Id {
+    Exec,
+    Library,
+    LogDirectory,
+    Capacity,
+    Separator,
+    Raw,
+    Bytes,
+    Shorten,
+    Echo,
+    ShowLog,
+    Help,
+    Version,
+    StopOnError,
+};
+
 struct OptionName {
-    char shortName;
+    Id id;
+    char shortName;  // '\0': a long name only
     const char* longName;
     bool takesValue;
 };
 
 const OptionName kOptions[] = {
-    {'e', "exec", true},
-    {'l', "library", true},
-    {'d', "log-dir", true},
-    {'c', "capacity", true},
-    {'s', "separator", true},
-    {'r', "raw", false},
-    {'b', "bytes", false},
-    {'w', "shorten", true},
-    {'v', "echo", false},
-    {'L', "show-log", false},
-    {'h', "help", false},
-    {'\0', "version", false},
-    {'\0', "stop-on-error", false},
+    {Id::Exec, 'e', "exec", true},
+    {Id::Library, 'l', "library", true},
+    {Id::LogDirectory, 'd', "log-dir", true},
+    {Id::Capacity, 'c', "capacity", true},
+    {Id::Separator, 's', "separator", true},
+    {Id::Raw, 'r', "raw", false},
+    {Id::Bytes, 'b', "bytes", false},
+    {Id::Shorten, 'w', "shorten", true},
+    {Id::Echo, 'v', "echo", false},
+    {Id::ShowLog, 'L', "show-log", false},
+    {Id::Help, 'h', "help", false},
+    {Id::Version, '\0', "version", false},
+    {Id::StopOnError, '\0', "stop-on-error", false},
 };
 
 bool Apply(const OptionName& option, const std::string& value, Options& options,
            std::string& error) {
-    switch (option.shortName) {
-        case 'e':
+    switch (option.id) {
+        case Id::Exec:
             // SQLite answers an empty statement with "out of memory".
             if (value.find_first_not_of(" \t\r\n") == std::string::npos) {
                 error = "--exec wants a statement, not an empty one";
@@ -37,10 +52,10 @@ bool Apply(const OptionName& option, const std::string& value, Options& options,
             }
             options.statements.push_back(value);
             return true;
-        case 'l':
+        case Id::Library:
             options.library = value;
             return true;
-        case 'd':
+        case Id::LogDirectory:
             // The plugin would put an empty directory's log at the root.
             if (value.empty()) {
                 error = "--log-dir wants a directory, not an empty name";
@@ -48,22 +63,22 @@ bool Apply(const OptionName& option, const std::string& value, Options& options,
             }
             options.logDirectory = value;
             return true;
-        case 'c':
+        case Id::Capacity:
             if (!ParseCapacity(value, options.capacity)) {
                 error = "--capacity wants a byte count from 1 to 1024M, not '" + value + "'";
                 return false;
             }
             return true;
-        case 's':
+        case Id::Separator:
             options.separator = value;
             return true;
-        case 'r':
+        case Id::Raw:
             options.raw = true;
             return true;
-        case 'b':
+        case Id::Bytes:
             options.bytes = true;
             return true;
-        case 'w': {
+        case Id::Shorten: {
             std::uint32_t bytes = 0;
             if (!ParseCapacity(value, bytes)) {
                 error = "--shorten wants a byte count from 1 up, not '" + value + "'";
@@ -72,27 +87,21 @@ bool Apply(const OptionName& option, const std::string& value, Options& options,
             options.shorten = bytes;
             return true;
         }
-        case 'v':
+        case Id::Echo:
             options.echo = true;
             return true;
-        case 'L':
+        case Id::ShowLog:
             options.showLog = true;
             return true;
-        case 'h':
+        case Id::Help:
             options.action = Options::Action::Help;
             return true;
-        case '\0':
-            if (std::strcmp(option.longName, "version") == 0) {
-                options.action = Options::Action::Version;
-                return true;
-            }
-            if (std::strcmp(option.longName, "stop-on-error") == 0) {
-                options.stopOnError = true;
-                return true;
-            }
-            break;
-        default:
-            break;
+        case Id::Version:
+            options.action = Options::Action::Version;
+            return true;
+        case Id::StopOnError:
+            options.stopOnError = true;
+            return true;
     }
     error = "option '--" + std::string(option.longName) + "' is not handled";
     return false;

@@ -80,6 +80,32 @@ extern const int kInterrupt;  // SIGINT
 // Waits until descriptor has input; false when a signal came first.
 bool WaitForInput(int descriptor);
 
+// Standard output and standard error carry bytes as they are: no CR added
+// before line feeds, no code page conversion.
+void UseBinaryOutput();
+
+// The library at path, loaded with its symbols kept to itself; null with
+// error set (the system's reason, path named) when it cannot be loaded.
+void* OpenLibrary(const std::string& path, std::string& error);
+// The function that library exports as name; null with error set (the
+// system's reason) when it exports none.
+void (*FindFunction(void* library, const char* name, std::string& error))();
+void CloseLibrary(void* library);
+// The directory the running program was started from, with a trailing
+// separator; empty when the system does not say.
+std::string ProgramDirectory();
+
+// The words of --help that differ between the platforms.
+namespace help {
+extern const char kProgram[];         // the program's name as typed
+extern const char kLibraryPlace[];    // where the library is looked for
+extern const char kDefaultLog[];      // the log's default path
+extern const char kDefaultLogMade[];  // how that directory comes to be
+extern const char kPrompt[];          // when the prompt is shown
+extern const char kDataSource[];      // where "vuk" is configured
+extern const char kExamples[];
+}  // namespace help
+
 }  // namespace platform
 
 #endif

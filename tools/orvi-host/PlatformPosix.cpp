@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -324,5 +325,66 @@ bool WaitForInput(int descriptor) {
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return ready;
 }
+
+void UseBinaryOutput() {}
+
+void* OpenLibrary(const std::string& path, std::string& error) {
+    // RTLD_LOCAL: the plugin's own symbols stay out of the global namespace,
+    // as they would for a host that loads several plugins.
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        error = dlerror();
+    }
+    return library;
+}
+
+void (*FindFunction(void* library, const char* name, std::string& error))() {
+    void* entry = dlsym(library, name);
+    if (entry == nullptr) {
+        error.clear();  // dlerror() repeats the library's path and the name
+        return nullptr;
+    }
+    void (*function)();
+    static_assert(sizeof function == sizeof entry, "function and data pointers differ");
+    std::memcpy(&function, &entry, sizeof entry);
+    return function;
+}
+
+void CloseLibrary(void* library) {
+    dlclose(library);
+}
+
+std::string ProgramDirectory() {
+    std::vector<char> path(4096);
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (length <= 0) {
+        return std::string();
+    }
+    const std::string program(path.data(), static_cast<std::size_t>(length));
+    const std::size_t last = program.rfind('/');
+    return last == std::string::npos ? std::string() : program.substr(0, last + 1);
+}
+
+namespace help {
+const char kProgram[] = "orvi-host";
+const char kLibraryPlace[] = ORVI_HOST_LIBRARY_NAME " beside orvi-host, else the installed one";
+const char kDefaultLog[] = "$XDG_STATE_HOME/orvi-host/orvi_odbc.txt";
+const char kDefaultLogMade[] =
+    "(~/.local/state when XDG_STATE_HOME\n"
+    "                        is not set; the directory is made, mode 0700, when\n"
+    "                        missing; with neither variable set, a new directory\n"
+    "                        under $TMPDIR or /tmp)";
+const char kPrompt[] =
+    "prompt, line editing and history when standard input\n"
+    "                        is a terminal:";
+const char kDataSource[] =
+    "The data source \"vuk\" comes from the ODBC configuration: with unixODBC,\n"
+    "ODBCINI names the odbc.ini that defines it and ODBCSYSINI the directory of the\n"
+    "odbcinst.ini that names its driver.\n";
+const char kExamples[] =
+    "  orvi-host -e \"SELECT id, name FROM people\" | sort -k2\n"
+    "  printf 'EXEC SELECT 1, 2\\nFETCH\\nFETCH\\n' | orvi-host -v -L\n"
+    "  ODBCSYSINI=/etc ODBCINI=$HOME/my-odbc.ini orvi-host -d /tmp/check requests.txt\n";
+}  // namespace help
 
 }  // namespace platform

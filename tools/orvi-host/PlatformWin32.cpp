@@ -43,17 +43,26 @@ BOOL WINAPI Note(DWORD event) {
     return FALSE;
 }
 
-// The system's text for code, with no inserts filled ("%1" stays as it is,
-// which the callers never show): without FORMAT_MESSAGE_IGNORE_INSERTS a
-// message with inserts fails or reads past the arguments.
-std::string ErrorText(DWORD code) {
+// The system's text for code. The text is fetched with its inserts left as
+// they are (without FORMAT_MESSAGE_IGNORE_INSERTS a message with inserts
+// fails or reads past the arguments), then each "%1" replaced with insert
+// when there is one ("%1 is not a valid Win32 application"); a message with
+// more inserts keeps the others as they are. The final full stop goes too
+// unless keepStop.
+std::string ErrorText(DWORD code, const std::string* insert = nullptr, bool keepStop = false) {
     char text[512] = {0};
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
                    text, sizeof text, nullptr);
     std::string message(text);
-    while (!message.empty() &&
-           (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                (!keepStop && message.back() == '.'))) {
         message.pop_back();
+    }
+    if (insert != nullptr) {
+        for (std::size_t at = message.find("%1"); at != std::string::npos;
+             at = message.find("%1", at + insert->size())) {
+            message.replace(at, 2, *insert);
+        }
     }
     return message.empty() ? "error " + std::to_string(code) : message;
 }
@@ -278,5 +287,63 @@ void ExitForSignal(int signal) {
 bool WaitForInput(int) {
     return PendingSignal() == 0;
 }
+
+void UseBinaryOutput() {
+    // Rows are bytes: no CR added before line feeds, no code page games.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+
+void* OpenLibrary(const std::string& path, std::string& error) {
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (module == nullptr) {
+        const DWORD code = GetLastError();
+        const std::string shown = NormalPath(path);
+        error = ErrorText(code, &shown, true);
+    }
+    return module;
+}
+
+void (*FindFunction(void* library, const char* name, std::string& error))() {
+    FARPROC entry = GetProcAddress(static_cast<HMODULE>(library), name);
+    if (entry == nullptr) {
+        error = ErrorText(GetLastError(), nullptr, true);
+        return nullptr;
+    }
+    // GetProcAddress hands back a generic function pointer; the caller
+    // knows the export's type.
+    return reinterpret_cast<void (*)()>(entry);
+}
+
+void CloseLibrary(void* library) {
+    FreeLibrary(static_cast<HMODULE>(library));
+}
+
+std::string ProgramDirectory() {
+    std::vector<char> path(4096);
+    const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0 || length >= path.size()) {
+        return std::string();
+    }
+    const std::string program(path.data(), length);
+    const std::size_t last = program.find_last_of("\\/");
+    return last == std::string::npos ? std::string() : program.substr(0, last + 1);
+}
+
+namespace help {
+const char kProgram[] = "orvi-host.exe";
+const char kLibraryPlace[] = "orvi_odbc.dll beside orvi-host.exe";
+const char kDefaultLog[] = "%TEMP%\\orvi-host\\orvi_odbc.txt";
+const char kDefaultLogMade[] = "(made when missing)";
+const char kPrompt[] = "prompt when standard input is a console:";
+const char kDataSource[] =
+    "The data source \"vuk\" is a 32-bit ODBC data source: add it in the 32-bit\n"
+    "ODBC Data Source Administrator (%WINDIR%\\SysWOW64\\odbcad32.exe on 64-bit\n"
+    "Windows), as a user or system DSN.\n";
+const char kExamples[] =
+    "  orvi-host.exe -e \"SELECT id, name FROM people\"\n"
+    "  orvi-host.exe -d C:\\checks\\vuk -v requests.txt\n"
+    "  orvi-host.exe --library C:\\Host\\plugins\\orvi_odbc.dll -e \"SELECT 1\"\n";
+}  // namespace help
 
 }  // namespace platform

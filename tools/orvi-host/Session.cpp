@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Message.h"
 #include "Platform.h"
 #include "RowFormat.h"
 #include "orvi_plugin.h"
@@ -108,7 +109,7 @@ bool Session::Stop() {
     }
     started = false;
     if (log.IsOpen()) {
-        log.Check(true);
+        CheckLog(true);
     }
     Settle();
     return stopped == 1;
@@ -132,19 +133,17 @@ void Session::Echo(const std::string& request) {
 
 void Session::Say(const std::string& message) {
     Settle();
-    std::fflush(stdout);
-    std::fprintf(stderr, "orvi-host: %s\n", message.c_str());
+    Complain(message);
 }
 
 void Session::Remark(const std::string& remark) {
     Settle();
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", remark.c_str());
+    SayLine(remark);
 }
 
 void Session::Settle() {
     if (log.IsOpen()) {
-        log.Check(false);
+        CheckLog(false);
     }
     pendingLogBytes = 0;
     WriteOutput(LogReader::kAtEnd);
@@ -180,22 +179,19 @@ void Session::PrintLog() {
 }
 
 // Error lines go to standard error, after the output printed before the
-// request that logged them; stdout is flushed first so that a terminal, or a
-// file both go to, shows them in that order.
-void Session::ErrorLine(std::string_view line, std::size_t at) {
-    lastErrorShown = std::string(line);
-    WriteOutput(at);
-    std::fflush(stdout);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-    requestFailed = true;
-    ++errorLines;
-}
-
-void Session::Problem(const std::string& message, std::size_t at, bool) {
-    WriteOutput(at);
-    std::fflush(stdout);
-    std::fprintf(stderr, "orvi-host: %s\n", message.c_str());
+// request that logged them.
+void Session::CheckLog(bool final) {
+    for (const LogReader::Finding& found : log.Check(final)) {
+        WriteOutput(found.at);
+        if (found.kind == LogReader::Finding::Kind::ErrorLine) {
+            lastErrorShown = found.text;
+            SayLine(found.text);
+            requestFailed = true;
+            ++errorLines;
+        } else {
+            Complain(found.text);
+        }
+    }
 }
 
 void Session::WriteOutput(std::size_t upTo) {

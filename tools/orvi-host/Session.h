@@ -13,10 +13,10 @@
 #include "Options.h"
 #include "orvi_plugin.h"
 
-class Session : private LogReader::Listener {
+class Session {
 public:
     Session(OrviPlugin* object, const Options& chosen, const std::string& logPath)
-        : plugin(object), options(chosen), log(logPath, *this) {}
+        : plugin(object), options(chosen), log(logPath) {}
 
     // At a terminal every request's rows and error lines are shown before the
     // next request; otherwise FETCHes are shown in batches (see Settle).
@@ -64,8 +64,9 @@ private:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    void ErrorLine(std::string_view line, std::size_t at) override;
-    void Problem(const std::string& message, std::size_t at, bool failure) override;
+    // Reads what the log gained and shows what it found, each where it
+    // belongs among the rows.
+    void CheckLog(bool final);
     // Where the next output begins, counted over the whole session.
     std::size_t OutputAt() const { return outputBase + output.size(); }
     void WriteOutput(std::size_t upTo);

@@ -1,0 +1,284 @@
+// LogReader alone, on log texts written to a file: what a session's requests
+// expect against what the log holds, and what Check finds.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "DataSource.h"
+#include "LogReader.h"
+
+namespace {
+
+using Kind = LogReader::Finding::Kind;
+using Outcome = LogReader::Outcome;
+
+// A request as the session sends it, and the output position it gives.
+struct Request {
+    char what;  // 'S' Start, 'E' EXEC, 'F' FETCH, 'P' Stop
+    std::string text;
+    std::size_t at;
+};
+
+struct Found {
+    Kind kind;
+    std::string text;  // the start of the finding's text
+    std::size_t at;
+};
+
+struct LogCase {
+    const char* name;
+    std::vector<Request> requests;
+    std::string log;
+    bool final;
+    std::vector<Found> found;
+    bool failed;
+    Outcome lastFetch;
+    std::size_t pending;
+};
+
+const std::string kStart = "o Connect successfull.\r\n";
+const std::string kStop = "o Disconnecting from database.\r\n";
+const std::string kNoRow = "o Empty set\r\no Sent response (-1 bytes): \r\n";
+const std::size_t kEnd = LogReader::kAtEnd;
+
+void PrintTo(const LogCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::string Response(const std::string& stored, std::size_t count) {
+    return "o Sent response (" + std::to_string(count) + " bytes): " + stored + "\r\n";
+}
+
+// A log line holds at most 65,535 bytes with its line feed; the cut keeps
+// the line feed.
+const std::string kLongValue(70000, 'x');
+const std::string kLongLine = "o Got request: " + kLongValue.substr(0, 65535 - 1 - 15) + "\r\n";
+
+std::string Name(const testing::TestParamInfo<LogCase>& info) {
+    return info.param.name;
+}
+
+class LogFile : public testing::Test {
+protected:
+    void SetUp() override { directory = support::MakeTempDirectory("orvi-logreader-"); }
+    void TearDown() override { support::RemoveTree(directory); }
+
+    std::string WriteLog(const std::string& text) {
+        const std::string path = directory + "/orvi_odbc.txt";
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    std::string directory;
+};
+
+class LogReading : public LogFile, public testing::WithParamInterface<LogCase> {};
+
+void Expect(LogReader& reader, const Request& request) {
+    switch (request.what) {
+        case 'S':
+            reader.ExpectStart(request.at);
+            break;
+        case 'E':
+            reader.ExpectExec(request.text, request.at);
+            break;
+        case 'F':
+            reader.ExpectFetch(request.text, request.at);
+            break;
+        default:
+            reader.ExpectStop(request.at);
+            break;
+    }
+}
+
+TEST_P(LogReading, FindsWhatTheLogHolds) {
+    const LogCase& c = GetParam();
+    LogReader reader(WriteLog(c.log));
+    ASSERT_TRUE(reader.Open());
+    for (const Request& request : c.requests) {
+        Expect(reader, request);
+    }
+    const std::vector<LogReader::Finding> found = reader.Check(c.final);
+    ASSERT_EQ(found.size(), c.found.size());
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        SCOPED_TRACE("finding " + std::to_string(k) + ": " + found[k].text);
+        EXPECT_EQ(found[k].kind, c.found[k].kind);
+        EXPECT_EQ(found[k].text.compare(0, c.found[k].text.size(), c.found[k].text), 0);
+        EXPECT_EQ(found[k].at, c.found[k].at);
+    }
+    EXPECT_EQ(reader.Failed(), c.failed);
+    EXPECT_EQ(reader.LastFetch(), c.lastFetch);
+    EXPECT_EQ(reader.Pending(), c.pending);
+}
+
+const std::vector<Request> kSelect = {
+    {'S', "", 0}, {'E', "SELECT 1", 0}, {'F', "1", 0}, {'F', "", 2}, {'P', "", 2}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogReading,
+    testing::Values(
+        LogCase{"WholeSession",
+                kSelect,
+                kStart + "o Got request: SELECT 1\r\n" + Response("1", 1) + kNoRow + kStop,
+                true,
+                {},
+                false,
+                Outcome::NoRow,
+                0},
+        // A row whose values are all empty: a response of 0 bytes, no "Empty set".
+        LogCase{"EmptyRowIsARow",
+                {{'E', "SELECT ''", 0}, {'F', "", 0}},
+                "o Got request: SELECT ''\r\n" + Response("", 0),
+                false,
+                {},
+                false,
+                Outcome::Row,
+                0},
+        // An EXEC's error comes after its request line, and the message goes
+        // on over lines that begin with neither "o " nor "! ".
+        LogCase{"ExecErrorOverTwoLines",
+                {{'E', "SELEC 1", 4}, {'E', "SELECT 2", 9}},
+                "o Got request: SELEC 1\r\n! near \"SELEC\": syntax error\r\nat offset 0\r\n"
+                "o Got request: SELECT 2\r\n",
+                false,
+                {{Kind::ErrorLine, "! near \"SELEC\": syntax error", 4},
+                 {Kind::ErrorLine, "at offset 0", 4}},
+                false,
+                Outcome::Unknown,
+                0},
+        // A FETCH's error comes before its response line.
+        LogCase{"FetchError",
+                {{'F', "a", 0}, {'F', "", 2}},
+                Response("a", 1) + "! fetch failed\r\n" + kNoRow,
+                false,
+                {{Kind::ErrorLine, "! fetch failed", 2}},
+                false,
+                Outcome::NoRow,
+                0},
+        // The value as the plugin stores it: a line feed as CR LF, "%" as "~".
+        LogCase{"LineFeedAndPercentInAValue",
+                {{'E', "SELECT 'a\nb%c'", 0}, {'F', "a\nb%c", 0}},
+                "o Got request: SELECT 'a\r\nb~c'\r\n" + Response("a\r\nb~c", 5),
+                false,
+                {},
+                false,
+                Outcome::Row,
+                0},
+        LogCase{"LongRequestLineCut",
+                {{'E', kLongValue, 0}, {'P', "", 0}},
+                kLongLine + kStop,
+                true,
+                {},
+                false,
+                Outcome::Unknown,
+                0},
+        // The count says more bytes than the text holds: a NUL byte in a value.
+        LogCase{"RowCutAtANul",
+                {{'F', "ab", 3}},
+                Response("ab", 5),
+                false,
+                {{Kind::Notice, "row cut at a NUL byte (count 5, text 2 bytes)", 3}},
+                false,
+                Outcome::Row,
+                0},
+        // A line still being written waits for the next Check...
+        LogCase{"HalfALineWaits",
+                {{'E', "SELECT 1", 0}, {'P', "", 0}},
+                "o Got request: SEL",
+                false,
+                {},
+                false,
+                Outcome::Unknown,
+                2},
+        // ...but at the end it is torn, and the requests after it are missing.
+        LogCase{"TornLastLine",
+                {{'E', "SELECT 1", 1}},
+                "o Got request: SEL",
+                true,
+                {{Kind::Failure, "the log ", 1}, {Kind::Failure, "the log ", 1}},
+                true,
+                Outcome::Unknown,
+                0},
+        LogCase{"StopLineMissing",
+                {{'S', "", 0}, {'P', "", 6}},
+                kStart,
+                true,
+                {{Kind::Failure, "the log ", 6}},
+                true,
+                Outcome::Unknown,
+                0},
+        // A request whose line is missing is passed over once a later one's
+        // line comes.
+        LogCase{"MiddleRequestMissing",
+                {{'E', "SELECT 1", 1}, {'E', "SELECT 2", 2}, {'E', "SELECT 3", 3}},
+                "o Got request: SELECT 1\r\no Got request: SELECT 3\r\n",
+                false,
+                {{Kind::Failure, "the log ", 2}},
+                true,
+                Outcome::Unknown,
+                0},
+        LogCase{"LineNoRequestWrote",
+                {{'E', "SELECT 1", 1}},
+                "o Got request: SELECT 1\r\no Something else\r\n",
+                false,
+                {{Kind::Failure, "the log ", kEnd}},
+                true,
+                Outcome::Unknown,
+                0}),
+    Name);
+
+// The texts of the failures name what is wrong.
+TEST_F(LogFile, FailuresSayWhat) {
+    struct Said {
+        std::string log;
+        std::string text;
+    };
+    const Said cases[] = {
+        {"o Got request: SEL", "ends in a torn line (no line end): \"o Got request: SEL\""},
+        {"", "lacks the lines of 1 request: \"o Got request: SELECT 1\""},
+        {"o Got request: SELECT 1\r\no Something else\r\n",
+         "holds a line that no request wrote: \"o Something else\""},
+    };
+    for (const Said& c : cases) {
+        SCOPED_TRACE(c.text);
+        LogReader reader(WriteLog(c.log));
+        ASSERT_TRUE(reader.Open());
+        reader.ExpectExec("SELECT 1", 0);
+        const std::vector<LogReader::Finding> found = reader.Check(true);
+        ASSERT_FALSE(found.empty());
+        EXPECT_NE(found[0].text.find(c.text), std::string::npos) << found[0].text;
+    }
+}
+
+// The log read over several checks, as the plugin writes it: a line
+// completed later is matched then, and a file emptied and written anew under
+// the session is read again from its start.
+TEST_F(LogFile, LogThatGrowsThenIsEmptied) {
+    const std::string first = kStart + "o Got request: SELECT 1\r\n";
+    const std::string path = WriteLog(kStart + "o Got req");
+    LogReader reader(path);
+    ASSERT_TRUE(reader.Open());
+    reader.ExpectStart(0);
+    reader.ExpectExec("SELECT 1", 0);
+    EXPECT_TRUE(reader.Check(false).empty());
+    EXPECT_EQ(reader.Pending(), 1u);
+    std::ofstream(path, std::ios::binary | std::ios::app) << "uest: SELECT 1\r\n";
+    EXPECT_TRUE(reader.Check(false).empty());
+    EXPECT_EQ(reader.Pending(), 0u);
+
+    reader.ExpectExec("SELECT 2", 7);
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << "o Got request: SELECT 2\r\n"; }
+    const std::vector<LogReader::Finding> found = reader.Check(true);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, Kind::Notice);
+    EXPECT_NE(found[0].text.find("was emptied under the session"), std::string::npos)
+        << found[0].text;
+    EXPECT_EQ(found[0].at, 7u);
+    EXPECT_FALSE(reader.Failed());
+}
+
+}  // namespace

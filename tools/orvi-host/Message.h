@@ -1,0 +1,16 @@
+// orvi-host's own lines on standard error. Standard output is flushed
+// first, so that a terminal, or a file both streams go to, shows the line
+// after the rows printed before it.
+#ifndef ORVI_TOOLS_ORVI_HOST_MESSAGE_H
+#define ORVI_TOOLS_ORVI_HOST_MESSAGE_H
+
+#include <string>
+#include <string_view>
+
+// "orvi-host: message", up to a NUL byte in it.
+void Complain(const std::string& message);
+// line as it is, a line end added: a remark at the prompt, a log's error
+// line.
+void SayLine(std::string_view line);
+
+#endif
