@@ -36,6 +36,7 @@ const std::uint32_t kLeastBytes[] = {0, kFixedFormBytes, kColumnBytes};
 // diagnostic to give.
 const char kFetchFailedText[] = "SQLFetch failed and the driver gave no diagnostic";
 const char kGetDataFailedText[] = "SQLGetData failed and the driver gave no diagnostic";
+const char kMoreResultsFailedText[] = "SQLMoreResults failed and the driver gave no diagnostic";
 
 const SQLSMALLINT kNoResult = -1;
 
@@ -50,6 +51,8 @@ OdbcLink::OdbcLink()
       columnLength(0),
       resultColumns(kNoResult),
       fetchFailed(false),
+      batch(kBatchOver),
+      resultNumber(0),
       columnKind() {}
 
 OdbcLink::~OdbcLink() = default;
@@ -96,14 +99,7 @@ std::int32_t OdbcLink::Connect(const char* dataSource, std::uint32_t loginTimeou
     std::snprintf(errorText, sizeof errorText, "no diagnostic record (%s returned %d)", failedCall,
                   static_cast<int>(failedWith));
     if (connection != SQL_NULL_HDBC) {
-        SQLCHAR state[6];
-        SQLINTEGER nativeError = 0;
-        SQLSMALLINT textLength = 0;
-        char message[sizeof errorText];
-        const SQLRETURN read =
-            SQLGetDiagRec(SQL_HANDLE_DBC, connection, 1, state, &nativeError,
-                          reinterpret_cast<SQLCHAR*>(message), sizeof message, &textLength);
-        KeepDiagnostic(read, message);
+        ReadDiagnostic(SQL_HANDLE_DBC);
         if (!SQL_SUCCEEDED(connected)) {
             // Never connected: nothing to disconnect, only to release.
             SQLFreeConnect(connection);
@@ -129,6 +125,7 @@ void OdbcLink::Disconnect() {
     connection = SQL_NULL_HDBC;
     statement = SQL_NULL_HSTMT;
     resultColumns = kNoResult;
+    batch = kBatchOver;
 }
 
 void OdbcLink::Abandon() {
@@ -136,27 +133,134 @@ void OdbcLink::Abandon() {
     connection = SQL_NULL_HDBC;
     statement = SQL_NULL_HSTMT;
     resultColumns = kNoResult;
+    batch = kBatchOver;
 }
 
 std::int32_t OdbcLink::Execute(const char* sqlText) {
-    // Whatever happens now, the previous result is gone.
+    // Whatever happens now, the previous result is gone, and with it what
+    // was left of its batch (the cursor's close discards it).
     resultColumns = kNoResult;
+    batch = kBatchOver;
     if (statement == SQL_NULL_HSTMT || sqlText == nullptr) {
         return 0;
     }
     SQLFreeStmt(statement, SQL_CLOSE);
     const SQLRETURN executed = SQLExecDirect(statement, Text(sqlText), SQL_NTS);
+    resultNumber = 1;
     // SQL_NO_DATA is how an ODBC 3 driver says that an UPDATE or DELETE ran
     // and matched no row: the statement did run, and there is no diagnostic
-    // to read (reading one would log an older, unrelated message).
+    // to read (reading one would log an older, unrelated message). In a
+    // batch, the statements after it still have their results.
     if (executed == SQL_NO_DATA) {
+        batch = kBeforeRows;
         return 1;
     }
     if (SQL_SUCCEEDED(executed)) {
-        return ReadResultColumns() ? 1 : 0;
+        if (!ReadResultColumns()) {
+            return 0;
+        }
+        batch = resultColumns != kNoResult ? kInRows : kBeforeRows;
+        return 1;
     }
-    ReadStatementError();
+    ReadDiagnostic(SQL_HANDLE_STMT);
     return 0;
+}
+
+// SQLMoreResults is the only way to learn whether a statement has a further
+// result, so every statement pays one call for it: after the results without
+// columns that Execute leaves (an INSERT, say), and after the rows are read
+// or left. Where the driver reads a result as it is fetched (psqlODBC with
+// UseDeclareFetch=1), the call also closes the server's cursor and ends the
+// transaction psqlODBC began for it, which otherwise stays open until the
+// next statement.
+//
+// A statement of the batch that fails is reported, and the batch goes on to
+// its next result as ODBC says it may; which statements still run after a
+// failure is the server's choice (MariaDB runs none). A failure without a
+// diagnostic, or with a result that is neither success nor error, ends the
+// batch: the cursor is closed rather than asking again a driver that cannot
+// say what went wrong.
+//
+// Only the first result with columns can be fetched: the host's FETCHes
+// have no way to move on to another. A later result with columns is passed
+// over unread, and its existence reported, since its rows are data the host
+// asked for and never gets.
+bool OdbcLink::PassOverResult() {
+    while (batch == kBeforeRows || batch == kAfterRows) {
+        // Once the batch has moved on, a fetch would be out of sequence.
+        resultColumns = kNoResult;
+        const SQLRETURN moved = SQLMoreResults(statement);
+        if (moved == SQL_NO_DATA) {
+            batch = kBatchOver;
+            return false;
+        }
+        ++resultNumber;
+        if (!SQL_SUCCEEDED(moved)) {
+            if (moved != SQL_ERROR || !ReadDiagnostic(SQL_HANDLE_STMT)) {
+                std::memcpy(errorText, kMoreResultsFailedText, sizeof kMoreResultsFailedText);
+                SQLFreeStmt(statement, SQL_CLOSE);
+                batch = kBatchOver;
+            }
+            return true;
+        }
+        if (batch == kBeforeRows) {
+            if (!ReadResultColumns()) {
+                batch = kBatchOver;
+                return true;
+            }
+            if (resultColumns != kNoResult) {
+                batch = kInRows;
+                return false;
+            }
+        } else if (HasColumns()) {
+            std::snprintf(errorText, sizeof errorText,
+                          "Result %d of the batch has rows, which are passed over: only the "
+                          "first result with columns is fetched",
+                          resultNumber);
+            return true;
+        }
+    }
+    return false;
+}
+
+void OdbcLink::LeaveResult() {
+    if (batch == kInRows) {
+        resultColumns = kNoResult;
+        batch = kAfterRows;
+    }
+}
+
+// Where FetchRow found no row: the end of the result, or a failed fetch.
+// The first leaves the results after it to PassOverResult (until then the
+// result stands, and a fetch asks the driver again). A failed fetch
+// ends the result and what is left of the batch: the cursor is closed, and
+// later fetches answer as at the end without asking the driver. Asked again,
+// psqlODBC with UseDeclareFetch=1 answers SQL_NO_DATA and leaves the server's
+// transaction aborted, so that every later statement fails until the
+// connection ends; having met the failure once, it has ended that
+// transaction itself. The failure's error line stands for the results given
+// up with it.
+void OdbcLink::EndRows(SQLRETURN fetched) {
+    if (fetched == SQL_NO_DATA) {
+        if (batch == kInRows) {
+            batch = kAfterRows;
+        }
+        return;
+    }
+    NoteFailure(kFetchFailedText);
+    SQLFreeStmt(statement, SQL_CLOSE);
+    resultColumns = kNoResult;
+    batch = kBatchOver;
+}
+
+// Whether the current result has columns, told as ReadResultColumns tells
+// it, without reading their types.
+bool OdbcLink::HasColumns() {
+    SQLSMALLINT columns = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(statement, &columns))) {
+        return true;
+    }
+    return columns != 0 || DescribesColumn(1);
 }
 
 // A statement without rows has no columns. Knowing that here keeps FetchRow
@@ -221,28 +325,35 @@ bool OdbcLink::DescribesColumn(int column, SQLSMALLINT* type) {
     return SQL_SUCCEEDED(result);
 }
 
-// True when a diagnostic was read into errorText.
-bool OdbcLink::ReadStatementError() {
+// Reads the message of the first pending diagnostic of the statement
+// (SQL_HANDLE_STMT) or of the connection (SQL_HANDLE_DBC) into errorText;
+// true when there was one. The statement's is read with ODBC 2's SQLError,
+// the connection's with SQLGetDiagRec, as this library always has (see
+// docs/decisions.md): both give the handle's first record.
+//
+// A read that found no record, or failed, may still have written to the
+// buffer (an empty text, say); the message it would replace is the one the
+// owner still has to report, so only a read that succeeded is kept. The
+// driver manager is given the buffer's true size, and the text taken from it
+// is ended at its last byte whatever it wrote or reported: the text length
+// it reports is never used, so no length can carry the copy past errorText.
+bool OdbcLink::ReadDiagnostic(SQLSMALLINT handleType) {
     SQLCHAR state[6];
     SQLINTEGER nativeError = 0;
     SQLSMALLINT textLength = 0;
     char message[sizeof errorText];
-    const SQLRETURN read =
-        SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, statement, state, &nativeError,
-                 reinterpret_cast<SQLCHAR*>(message), sizeof message, &textLength);
-    KeepDiagnostic(read, message);
-    return SQL_SUCCEEDED(read);
-}
-
-// A read that found no record, or failed, may still have written to the
-// buffer (an empty text, say); the message it would replace is the one the
-// owner still has to report, so only a read that succeeded is kept.
-void OdbcLink::KeepDiagnostic(SQLRETURN read, char* message) {
+    SQLCHAR* const text = reinterpret_cast<SQLCHAR*>(message);
+    const SQLRETURN read = handleType == SQL_HANDLE_STMT
+                               ? SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, statement, state,
+                                          &nativeError, text, sizeof message, &textLength)
+                               : SQLGetDiagRec(SQL_HANDLE_DBC, connection, 1, state, &nativeError,
+                                               text, sizeof message, &textLength);
     if (!SQL_SUCCEEDED(read)) {
-        return;
+        return false;
     }
-    message[sizeof errorText - 1] = '\0';
+    message[sizeof message - 1] = '\0';
     std::memcpy(errorText, message, std::strlen(message) + 1);
+    return true;
 }
 
 // Only the first failure of a row is read: once the connection is gone every
@@ -254,7 +365,7 @@ void OdbcLink::NoteFailure(const char* withoutDiagnostic) {
         return;
     }
     fetchFailed = true;
-    if (!ReadStatementError()) {
+    if (!ReadDiagnostic(SQL_HANDLE_STMT)) {
         std::memcpy(errorText, withoutDiagnostic, std::strlen(withoutDiagnostic) + 1);
     }
 }
@@ -293,19 +404,8 @@ std::int32_t OdbcLink::FetchRow(char* buffer, std::uint32_t capacity) {
     // during that read fails the EXEC), so its rows are all there; and asking
     // it for SQL_ATTR_CONNECTION_DEAD costs a round trip to the server, which
     // waits for as long as the server stalls.
-    //
-    // A failed fetch ends the result: the cursor is closed and later
-    // fetches answer as at the end of it without asking the driver. Asked
-    // again, psqlODBC with UseDeclareFetch=1 answers SQL_NO_DATA and leaves
-    // the server's transaction aborted, so that every later statement fails
-    // until the connection ends; having met the failure once, it has ended
-    // that transaction itself.
     if (!SQL_SUCCEEDED(fetched)) {
-        if (fetched != SQL_NO_DATA) {
-            NoteFailure(kFetchFailedText);
-            SQLFreeStmt(statement, SQL_CLOSE);
-            resultColumns = kNoResult;
-        }
+        EndRows(fetched);
         return -1;
     }
 

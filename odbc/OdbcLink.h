@@ -32,7 +32,24 @@ public:
     // A statement that yields rows has its column count and types read here,
     // once for all the fetches of its result; a count that cannot be read
     // (too many columns) fails the statement.
+    //
+    // sqlText may be a batch of statements with a result each. The rows
+    // FetchRow reads are those of the first result with columns; every other
+    // result is passed over with PassOverResult, which the owner calls after
+    // Execute (the results without columns before that one) and once that
+    // result has ended or been left (all the results after it).
     std::int32_t Execute(const char* sqlText);
+    // Moves on through the results of the latest statement that are not to
+    // be fetched, until one of them has something to report: true, with
+    // ErrorText() holding the failure of a statement of the batch or the
+    // note of a result with rows that cannot be fetched. False when there is
+    // nothing (more) to pass over: the rows to fetch are reached, or the
+    // batch has no result left. The owner calls it until it returns false.
+    bool PassOverResult();
+    // Gives up the unread rows of the result being fetched, so that
+    // PassOverResult goes on to the results after it (before the next
+    // statement runs, and before the connection ends).
+    void LeaveResult();
     // Writes the next row of the latest result into buffer as text (see the
     // .cpp for the rules) and returns its byte count, or -1 when no row was
     // fetched. buffer must hold capacity + 1 bytes; when capacity is 0 and
@@ -55,9 +72,22 @@ private:
     OdbcLink(const OdbcLink&) = delete;
     OdbcLink& operator=(const OdbcLink&) = delete;
 
-    bool ReadStatementError();
-    void KeepDiagnostic(SQLRETURN read, char* message);
+    // Where the latest statement's results stand (see PassOverResult).
+    enum Batch : unsigned char {
+        // No result left to see: none run, failed, or every result seen.
+        kBatchOver,
+        // At a result without columns; the rows to fetch not yet reached.
+        kBeforeRows,
+        // At the result FetchRow reads.
+        kInRows,
+        // That result ended or left; the results after it not yet seen.
+        kAfterRows,
+    };
+
+    bool ReadDiagnostic(SQLSMALLINT handleType);
     bool ReadResultColumns();
+    void EndRows(SQLRETURN fetched);
+    bool HasColumns();
     bool DescribesColumn(int column, SQLSMALLINT* type = nullptr);
     void NoteFailure(const char* withoutDiagnostic);
     bool AppendLongValue(char* text, std::uint32_t length, SQLUSMALLINT column,
@@ -74,6 +104,10 @@ private:
     // yields no rows, a new connection).
     SQLSMALLINT resultColumns;
     bool fetchFailed;
+    Batch batch;
+    // The position of the current result in the latest statement's batch,
+    // from 1.
+    int resultNumber;
     // Per column of the latest result: how small a buffer its SQL type lets
     // SQLGetData have (see ColumnKind.h).
     unsigned char columnKind[kTypedColumns];

@@ -34,6 +34,9 @@ OdbcPlugin::~OdbcPlugin() {
     if (InAnotherProcess()) {
         return;
     }
+    if (releaseAtUnload) {
+        LogRestOfBatch();
+    }
     // Log does nothing when the host has stopped the plugin already.
     Log(ORVI_LOG_DISCONNECTING "\n");
     // On Linux the driver manager is a dependency of this library, so at
@@ -122,10 +125,25 @@ std::int32_t OdbcPlugin::HandleRequest(std::intptr_t, const char* name, char* pa
 }
 
 void OdbcPlugin::HandleExec(const char* sqlText) {
+    // What is left of the previous batch is its own: its lines come before
+    // this request's.
+    LogRestOfBatch();
     Log(ORVI_LOG_REQUEST "%s\n", sqlText);
     if (link.Execute(sqlText) == 0) {
         Log(ORVI_LOG_SQL_ERROR "%s\n", link.ErrorText());
     }
+    LogPassedOver();
+}
+
+void OdbcPlugin::LogPassedOver() {
+    while (link.PassOverResult()) {
+        Log(ORVI_LOG_SQL_ERROR "%s\n", link.ErrorText());
+    }
+}
+
+void OdbcPlugin::LogRestOfBatch() {
+    link.LeaveResult();
+    LogPassedOver();
 }
 
 // FetchRow empties the host's string itself, and leaves an empty one
@@ -138,6 +156,7 @@ inline void OdbcPlugin::HandleFetch(char* buffer, std::uint32_t capacity) {
         Log(ORVI_LOG_SQL_ERROR "%s\n", link.ErrorText());
     }
     if (count == -1) {
+        LogPassedOver();
         Log(ORVI_LOG_NO_ROW "\n");
     }
     Log(ORVI_LOG_RESPONSE "%d" ORVI_LOG_RESPONSE_BYTES "%s\n", static_cast<int>(count), buffer);
@@ -149,6 +168,7 @@ std::int32_t OdbcPlugin::Stop() {
         // the server, and the line would be a false one in its log.
         return 0;
     }
+    LogRestOfBatch();
     Log(ORVI_LOG_DISCONNECTING "\n");
     link.Disconnect();
     return PluginBase::Stop();

@@ -33,6 +33,12 @@ private:
     std::int32_t ConnectDatabase();
     void HandleExec(const char* sqlText);
     void HandleFetch(char* buffer, std::uint32_t capacity);
+    // The results of the latest statement that FETCH cannot read: each
+    // failure among them, and each later result with rows, gets an error
+    // line. LogPassedOver goes as far as the rows to fetch; LogRestOfBatch
+    // gives up the rows still unread and goes to the batch's end.
+    void LogPassedOver();
+    void LogRestOfBatch();
     // In a child (see InAnotherProcess): lets go of the other process's log
     // and connection, with no ODBC call and nothing written.
     void Abandon();

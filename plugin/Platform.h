@@ -17,7 +17,7 @@ extern const char kPathSeparator;
 // Write returns.
 class LogFile {
 public:
-    LogFile() : descriptor(-1) {}
+    LogFile() : descriptor(-1), lineCut(false), dropping(false), lineWritten(false) {}
 
     // Opens the file at path for appending, creating it for the process's
     // user alone or emptying a regular file of that user's own with no other
@@ -25,16 +25,56 @@ public:
     // file of someone else's) is refused without being written to. False
     // when nothing was opened. Not inherited by programs the process starts.
     bool Open(const char* path);
-    bool IsOpen() const { return descriptor >= 0; }
-    // Writes all of bytes, continuing a short or interrupted write. A write
-    // that fails is not reported: the file stays open for the next line,
-    // which goes through once the device has room again.
-    void Write(const char* bytes, std::size_t length);
+    bool IsOpen() const { return descriptor != -1; }
+
+    // A line begins: its pieces follow through Write. When the line before
+    // was cut in the file (the disk filled up in the middle of it), a CR LF
+    // ends it first, so that this line starts on a line of its own instead
+    // of reading as the end of the other; if even that cannot be written,
+    // this line is dropped.
+    void BeginLine() {
+        dropping = false;
+        lineWritten = false;
+        if (lineCut) {
+            static const char kEnd[] = "\r\n";
+            const std::size_t ended = WriteOut(kEnd, 2);
+            lineCut = ended != 2;
+            dropping = lineCut;
+        }
+    }
+    // Writes all of bytes, a piece of the current line, continuing a short
+    // or interrupted write. A write that fails is not reported: the file
+    // stays open, the rest of this line is dropped (what stands of it is
+    // ended by the next BeginLine), and the next line goes through once the
+    // device has room again.
+    void Write(const char* bytes, std::size_t length) {
+        if (dropping || length == 0) {
+            return;
+        }
+        const std::size_t written = WriteOut(bytes, length);
+        lineWritten = lineWritten || written != 0;
+        if (written != length) {
+            dropping = true;
+            lineCut = lineWritten;
+        }
+    }
     // True when an open file was closed cleanly.
     bool Close();
 
 private:
-    int descriptor;
+    // Hands bytes to the operating system until all are written or a write
+    // fails; returns how many were written.
+    std::size_t WriteOut(const char* bytes, std::size_t length);
+
+    // The descriptor on POSIX, the handle on Windows; -1 when closed (which
+    // is INVALID_HANDLE_VALUE as well).
+    std::intptr_t descriptor;
+    // The file ends inside a line a failed write cut.
+    bool lineCut;
+    // The rest of the current line is not written.
+    bool dropping;
+    // Bytes of the current line are in the file.
+    bool lineWritten;
 };
 
 // An id of the calling process that no other process running at the same

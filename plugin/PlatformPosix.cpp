@@ -94,6 +94,7 @@ int ReopenLog(const char* path) {
 // directory), instead of leaving a hole of NUL bytes up to our old offset.
 bool LogFile::Open(const char* path) {
     Close();
+    lineCut = false;
     // A name that comes and goes between the two attempts is tried again,
     // a few times.
     int opened = -1;
@@ -118,25 +119,27 @@ bool LogFile::Open(const char* path) {
     return descriptor >= 0;
 }
 
-void LogFile::Write(const char* bytes, std::size_t length) {
-    while (length != 0) {
-        const ssize_t wrote = write(descriptor, bytes, length);
+std::size_t LogFile::WriteOut(const char* bytes, std::size_t length) {
+    const int file = static_cast<int>(descriptor);
+    std::size_t written = 0;
+    while (written != length) {
+        const ssize_t wrote = write(file, bytes + written, length - written);
         if (wrote < 0 && errno == EINTR) {
             continue;
         }
         if (wrote <= 0) {
-            return;
+            break;
         }
-        bytes += wrote;
-        length -= static_cast<std::size_t>(wrote);
+        written += static_cast<std::size_t>(wrote);
     }
+    return written;
 }
 
 bool LogFile::Close() {
     if (descriptor < 0) {
         return false;
     }
-    const int closed = close(descriptor);
+    const int closed = close(static_cast<int>(descriptor));
     descriptor = -1;
     return closed == 0;
 }

@@ -1,8 +1,6 @@
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
-#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
 #include "Platform.h"
@@ -14,62 +12,73 @@ const char kPathSeparator = '\\';
 // The handle is not inherited by programs the host starts, and a symbolic
 // link or junction planted under the log's name is opened as itself and
 // refused, as is a file with a second name, a directory, or anything that is
-// not a disk file (a pipe, a device). Only then is the file emptied. The
-// runtime's append mode keeps every line at the file's end even when someone
-// else empties the file meanwhile. Other processes may read and write the
-// file while it is open, and rename or delete it: an administrator's
-// rotation renames the log and has the host start again, as on POSIX, where
-// the name never belonged to the open file.
+// not a disk file (a pipe, a device). Only then is the file emptied, through
+// a second handle that ReOpenFile makes on the same open file, not on
+// whatever the name leads to by then. The handle that stays open may append
+// and nothing else (FILE_APPEND_DATA without FILE_WRITE_DATA): Windows then
+// puts every write at the file's end as one step, so a line goes on at the
+// start of a file someone else empties meanwhile (a rotation by copytruncate)
+// and never lands on another host's line, where a seek to the end and a
+// write, two steps, could leave a hole of NUL bytes or overwrite. Other
+// processes may read and write the file while it is open, and rename or
+// delete it: an administrator's rotation renames the log and has the host
+// start again, as on POSIX, where the name never belonged to the open file.
 bool LogFile::Open(const char* path) {
     Close();
-    HANDLE handle = CreateFileA(
-        path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    lineCut = false;
+    const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE handle =
+        CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, sharing, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
     }
     BY_HANDLE_FILE_INFORMATION information;
     const DWORD refused =
         FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
-    if (GetFileType(handle) != FILE_TYPE_DISK ||
-        !GetFileInformationByHandle(handle, &information) ||
-        (information.dwFileAttributes & refused) != 0 || information.nNumberOfLinks != 1 ||
-        !SetEndOfFile(handle)) {
+    bool usable = GetFileType(handle) == FILE_TYPE_DISK &&
+                  GetFileInformationByHandle(handle, &information) &&
+                  (information.dwFileAttributes & refused) == 0 && information.nNumberOfLinks == 1;
+    if (usable) {
+        HANDLE emptier = ReOpenFile(handle, GENERIC_WRITE, sharing, FILE_FLAG_OPEN_REPARSE_POINT);
+        usable = emptier != INVALID_HANDLE_VALUE && SetEndOfFile(emptier);
+        if (emptier != INVALID_HANDLE_VALUE) {
+            CloseHandle(emptier);
+        }
+    }
+    if (!usable) {
         CloseHandle(handle);
         return false;
     }
-    descriptor =
-        _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY | _O_NOINHERIT);
-    if (descriptor < 0) {
-        CloseHandle(handle);
-        return false;
-    }
+    descriptor = reinterpret_cast<std::intptr_t>(handle);
     return true;
 }
 
-void LogFile::Write(const char* bytes, std::size_t length) {
-    while (length != 0) {
-        const unsigned int piece =
-            length < 0x40000000u ? static_cast<unsigned int>(length) : 0x40000000u;
-        const int wrote = _write(descriptor, bytes, piece);
-        if (wrote < 0 && errno == EINTR) {
-            continue;
+// WriteFile takes at most 4 GiB less a byte at a time; a line of 2 GiB and
+// more (a host's huge SQL text) goes out in pieces of 1 GiB.
+std::size_t LogFile::WriteOut(const char* bytes, std::size_t length) {
+    HANDLE handle = reinterpret_cast<HANDLE>(descriptor);
+    std::size_t written = 0;
+    while (written != length) {
+        const std::size_t rest = length - written;
+        const DWORD piece = rest < 0x40000000u ? static_cast<DWORD>(rest) : 0x40000000u;
+        DWORD wrote = 0;
+        const BOOL done = WriteFile(handle, bytes + written, piece, &wrote, nullptr);
+        written += wrote;
+        if (!done || wrote == 0) {
+            break;
         }
-        if (wrote <= 0) {
-            return;
-        }
-        bytes += wrote;
-        length -= static_cast<std::size_t>(wrote);
     }
+    return written;
 }
 
 bool LogFile::Close() {
-    if (descriptor < 0) {
+    if (descriptor == -1) {
         return false;
     }
-    const int closed = _close(descriptor);
+    const BOOL closed = CloseHandle(reinterpret_cast<HANDLE>(descriptor));
     descriptor = -1;
-    return closed == 0;
+    return closed != 0;
 }
 
 std::uint32_t ProcessId() {

@@ -71,5 +71,6 @@ void PluginBase::Log(const char* format, ...) {
         length = static_cast<std::size_t>(formatted);
     }
     length = logline::CutToBuffer(logBuffer, sizeof logBuffer, format, length);
+    logFile.BeginLine();
     logline::Emit(logBuffer, length, WriteToLog, &logFile);
 }

@@ -24,8 +24,11 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -114,7 +117,7 @@ static int PluginIsLoaded(void) {
 
 /* ---- files ---- */
 
-static char fileText[1 << 16];
+static char fileText[1 << 22];
 static long fileLength;
 
 /* Reads the whole file into fileText; -1 when it does not exist. */
@@ -601,36 +604,68 @@ static void LargeLog(void) {
 }
 #endif
 
-/* The log's descriptor (on Windows: the handle behind the runtime's file
-   descriptor, which host and DLL share in msvcrt) is not inherited by the
-   programs the host starts. Returns how many open descriptors are the log. */
-static int CountLogDescriptorsInherited(int* inherited) {
+#ifdef _WIN32
+typedef LONG(WINAPI* QueryObjectFunction)(HANDLE, int, void*, ULONG, ULONG*);
+
+/* What NtQueryObject's ObjectBasicInformation (class 0) begins with. */
+typedef struct {
+    ULONG attributes;
+    ACCESS_MASK grantedAccess;
+    ULONG rest[12];
+} ObjectBasicInformation;
+
+/* The access a handle was opened with; 0 when it cannot be told. */
+static ACCESS_MASK GrantedAccess(HANDLE handle) {
+    ObjectBasicInformation information;
+    const QueryObjectFunction query = (QueryObjectFunction)(void (*)(void))GetProcAddress(
+        GetModuleHandleA("ntdll.dll"), "NtQueryObject");
+    if (query == NULL || query(handle, 0, &information, sizeof information, NULL) != 0)
+        return 0;
+    return information.grantedAccess;
+}
+#endif
+
+/* The log's descriptor (on Windows: its handle) is not inherited by the
+   programs the host starts, and can only append: on Windows a handle with
+   FILE_APPEND_DATA and without FILE_WRITE_DATA, whose every write goes to
+   the file's end in one step, on POSIX a descriptor with O_APPEND. Returns
+   how many open descriptors (handles) are the log; *inherited and
+   *overwriting count those that are inherited, and those that could write
+   anywhere but at the end. */
+static int CountLogDescriptors(int* inherited, int* overwriting) {
     int found = 0;
-    int fd;
     *inherited = 0;
+    *overwriting = 0;
 #ifdef _WIN32
     BY_HANDLE_FILE_INFORMATION log;
+    uintptr_t value;
     HANDLE byName =
         CreateFileA(logPath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
     if (byName == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(byName, &log))
         return -1;
     CloseHandle(byName);
-    for (fd = 3; fd < 2048; ++fd) {
+    /* Handles are multiples of 4; a process of this size holds far fewer
+       than 16,384 of them. */
+    for (value = 4; value < 0x10000; value += 4) {
         BY_HANDLE_FILE_INFORMATION information;
         DWORD flags = 0;
-        const HANDLE handle = (HANDLE)_get_osfhandle(fd);
-        if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information))
+        const HANDLE handle = (HANDLE)value;
+        if (!GetFileInformationByHandle(handle, &information))
             continue;
         if (information.nFileIndexLow == log.nFileIndexLow &&
             information.nFileIndexHigh == log.nFileIndexHigh &&
             information.dwVolumeSerialNumber == log.dwVolumeSerialNumber) {
+            const ACCESS_MASK access = GrantedAccess(handle);
             ++found;
             if (GetHandleInformation(handle, &flags) && (flags & HANDLE_FLAG_INHERIT) != 0)
                 ++*inherited;
+            if ((access & FILE_WRITE_DATA) != 0 || (access & FILE_APPEND_DATA) == 0)
+                ++*overwriting;
         }
     }
 #else
     struct stat log;
+    int fd;
     if (stat(logPath, &log) != 0)
         return -1;
     for (fd = 3; fd < 1024; ++fd) {
@@ -640,6 +675,8 @@ static int CountLogDescriptorsInherited(int* inherited) {
             ++found;
             if ((fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0)
                 ++*inherited;
+            if ((fcntl(fd, F_GETFL) & O_APPEND) == 0)
+                ++*overwriting;
         }
     }
 #endif
@@ -648,14 +685,393 @@ static int CountLogDescriptorsInherited(int* inherited) {
 
 static void LogNotInherited(void) {
     int inherited = 0;
+    int overwriting = 0;
     Load();
     if (plugin == NULL)
         return;
     CHECK(Start() == 1);
-    CHECK(CountLogDescriptorsInherited(&inherited) == 1);
+    CHECK(CountLogDescriptors(&inherited, &overwriting) == 1);
     CHECK(inherited == 0);
+    CHECK(overwriting == 0);
     CHECK(Stop() == 1);
     Unload();
+}
+
+/* ---- other processes on the same log ---- */
+
+static const char* hostPath;
+static char flagPath[1100];
+
+/* Windows under wine, whose append-only handles write at the size the file
+   had a moment before: there a write can still land past the end of a file
+   emptied in that moment, or on another process's line. */
+static int UnderWine(void) {
+#ifdef _WIN32
+    return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != NULL;
+#else
+    return 0;
+#endif
+}
+
+static int FileExists(const char* path) {
+    FILE* file = fopen(path, "rb");
+    if (file != NULL)
+        fclose(file);
+    return file != NULL;
+}
+
+static void MakeFile(const char* path) {
+    FILE* file = fopen(path, "wb");
+    CHECK(file != NULL);
+    if (file != NULL)
+        fclose(file);
+}
+
+static unsigned long Milliseconds(void) {
+#ifdef _WIN32
+    return GetTickCount();
+#else
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (unsigned long)now.tv_sec * 1000ul + (unsigned long)(now.tv_nsec / 1000000);
+#endif
+}
+
+static void SleepMilliseconds(unsigned int milliseconds) {
+#ifdef _WIN32
+    Sleep(milliseconds);
+#else
+    struct timespec pause;
+    pause.tv_sec = 0;
+    pause.tv_nsec = (long)milliseconds * 1000000l;
+    nanosleep(&pause, NULL);
+#endif
+}
+
+#ifdef _WIN32
+typedef HANDLE Child;
+#define NO_CHILD NULL
+#else
+typedef pid_t Child;
+#define NO_CHILD ((pid_t)-1)
+#endif
+
+/* Runs another scenario of this host in a process of its own. */
+static Child Spawn(const char* scenario) {
+#ifdef _WIN32
+    char self[MAX_PATH];
+    char command[4096];
+    STARTUPINFOA startup;
+    PROCESS_INFORMATION process;
+    if (GetModuleFileNameA(NULL, self, sizeof self) == 0)
+        return NO_CHILD;
+    snprintf(command, sizeof command, "\"%s\" \"%s\" %s \"%s\" \"%s\"", self, libraryPath, scenario,
+             logDirectory, tracePath);
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    if (!CreateProcessA(NULL, command, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process))
+        return NO_CHILD;
+    CloseHandle(process.hThread);
+    return process.hProcess;
+#else
+    const pid_t child = fork();
+    if (child == 0) {
+        execl("/proc/self/exe", hostPath, libraryPath, scenario, logDirectory, tracePath,
+              (char*)NULL);
+        _exit(127);
+    }
+    return child < 0 ? NO_CHILD : child;
+#endif
+}
+
+/* The child's exit status, -1 when it did not end within two minutes. */
+static int WaitFor(Child child) {
+#ifdef _WIN32
+    DWORD code = (DWORD)-1;
+    if (WaitForSingleObject(child, 120000) != WAIT_OBJECT_0 || !GetExitCodeProcess(child, &code))
+        code = (DWORD)-1;
+    CloseHandle(child);
+    return (int)code;
+#else
+    int status = 0;
+    int waited;
+    for (waited = 0; waited < 1200; ++waited) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        SleepMilliseconds(100);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -1;
+#endif
+}
+
+/* What a stretch of the log holds: its NUL bytes, its lines, and those of
+   its lines that are not one whole line the plugin writes. */
+typedef struct {
+    long nuls;
+    long lines;
+    long torn;
+    long requests[3]; /* of 'a', 'b', 'r' */
+    long responses[3];
+} LogCount;
+
+static int Tag(char tag) {
+    return tag == 'a' ? 0 : tag == 'b' ? 1 : 2;
+}
+
+/* A whole line as the plugin writes it for the requests of these
+   scenarios: "SELECT 'r000123'" and its row. */
+static int CountLine(const char* line, size_t length, LogCount* count) {
+    char tag = 0;
+    int number = -1;
+    char rebuilt[128];
+    if ((length == 22 && memcmp(line, "o Connect successfull.", 22) == 0) ||
+        (length == 30 && memcmp(line, "o Disconnecting from database.", 30) == 0))
+        return 1;
+    if (length < sizeof rebuilt) {
+        char text[128];
+        memcpy(text, line, length);
+        text[length] = '\0';
+        if (sscanf(text, "o Got request: SELECT '%c%6d'", &tag, &number) == 2) {
+            snprintf(rebuilt, sizeof rebuilt, "o Got request: SELECT '%c%06d'", tag, number);
+            if (strcmp(rebuilt, text) == 0) {
+                ++count->requests[Tag(tag)];
+                return 1;
+            }
+        } else if (sscanf(text, "o Sent response (7 bytes): %c%6d", &tag, &number) == 2) {
+            snprintf(rebuilt, sizeof rebuilt, "o Sent response (7 bytes): %c%06d", tag, number);
+            if (strcmp(rebuilt, text) == 0) {
+                ++count->responses[Tag(tag)];
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+/* Counts text into count. A run of NUL bytes is passed over (it is counted,
+   and the line after it is checked on its own). A last line without its
+   CR LF is torn unless cutMayEnd: a copy taken while a line was being
+   written. */
+static void CountLog(const char* text, long length, int cutMayEnd, LogCount* count) {
+    long at = 0;
+    while (at < length) {
+        long end = at;
+        if (text[at] == '\0') {
+            ++count->nuls;
+            ++at;
+            continue;
+        }
+        while (end < length && text[end] != '\0' &&
+               !(text[end] == '\r' && end + 1 < length && text[end + 1] == '\n'))
+            ++end;
+        if (end == length && cutMayEnd)
+            break;
+        ++count->lines;
+        if (end == length || text[end] == '\0' ||
+            !CountLine(text + at, (size_t)(end - at), count)) {
+            ++count->torn;
+            if (count->torn <= 3)
+                PrintBytes("not a whole line", text + at, end - at);
+        }
+        at = end == length || text[end] == '\0' ? end : end + 2;
+    }
+}
+
+static char copyText[1 << 22];
+
+/* Copies the log and empties it, as logrotate's copytruncate does (and
+   PowerShell's Copy-Item and Clear-Content): returns the length copied, -1
+   when the log could not be opened. */
+static long CopyAndEmpty(void) {
+    long length = 0;
+#ifdef _WIN32
+    DWORD got = 0;
+    HANDLE file = CreateFileA(logPath, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return -1;
+    while (
+        length < (long)sizeof copyText &&
+        ReadFile(file, copyText + length, (DWORD)(sizeof copyText - (size_t)length), &got, NULL) &&
+        got > 0)
+        length += (long)got;
+    SetFilePointer(file, 0, NULL, FILE_BEGIN);
+    SetEndOfFile(file);
+    CloseHandle(file);
+#else
+    ssize_t got;
+    const int file = open(logPath, O_RDWR);
+    if (file < 0)
+        return -1;
+    while (length < (long)sizeof copyText &&
+           (got = read(file, copyText + length, sizeof copyText - (size_t)length)) > 0)
+        length += (long)got;
+    CHECK(ftruncate(file, 0) == 0);
+    close(file);
+#endif
+    return length;
+}
+
+/* Run by CopyTruncate in a process of its own: every 2 ms, until the flag
+   file appears (at most 60 s, 30,000 rounds), the log is copied and
+   emptied. The figures go to emptier.txt in the log's directory. */
+static void Emptier(void) {
+    LogCount count;
+    long emptyings = 0;
+    long holes = 0;
+    const unsigned long began = Milliseconds();
+    char results[1100];
+    FILE* file;
+    memset(&count, 0, sizeof count);
+    while (!FileExists(flagPath) && emptyings < 30000 && Milliseconds() - began < 60000) {
+        const long nulsBefore = count.nuls;
+        const long length = CopyAndEmpty();
+        if (length >= 0) {
+            ++emptyings;
+            CountLog(copyText, length, 1, &count);
+            if (count.nuls != nulsBefore)
+                ++holes;
+        }
+        SleepMilliseconds(2);
+    }
+    snprintf(results, sizeof results, "%s" PATH_SEPARATOR "emptier.txt", logDirectory);
+    file = fopen(results, "wb");
+    CHECK(file != NULL);
+    if (file != NULL) {
+        fprintf(file, "%ld %ld %ld %ld %ld\n", emptyings, holes, count.nuls, count.lines,
+                count.torn);
+        fclose(file);
+    }
+}
+
+/* SELECT 'x000123' and its row, rounds times or for at most 30 s; returns
+   the rounds run. */
+static int RunRounds(char tag, int rounds) {
+    const unsigned long began = Milliseconds();
+    int n;
+    for (n = 0; n < rounds && failures == 0 && Milliseconds() - began < 30000; ++n) {
+        char sql[32];
+        char row[16];
+        snprintf(row, sizeof row, "%c%06d", tag, n);
+        snprintf(sql, sizeof sql, "SELECT '%s'", row);
+        Exec(sql);
+        Fetch(20, row);
+    }
+    return n;
+}
+
+/* Another process copies and empties the log every 2 ms while the host
+   runs requests (a rotation by copytruncate at its most eager): no copy
+   and not the log itself holds a NUL byte, and every line is whole. */
+static void CopyTruncate(void) {
+    Child emptier;
+    LogCount count;
+    long emptyings = -1, holes = -1, nuls = -1, lines = -1, torn = -1;
+    int rounds;
+    char results[1100];
+    FILE* file;
+    Load();
+    if (plugin == NULL)
+        return;
+    remove(flagPath);
+    CHECK(Start() == 1);
+    emptier = Spawn("emptier");
+    CHECK(emptier != NO_CHILD);
+    if (emptier == NO_CHILD)
+        return;
+    rounds = RunRounds('r', 3000);
+    MakeFile(flagPath);
+    CHECK(WaitFor(emptier) == 0);
+    CHECK(Stop() == 1);
+    Unload();
+    snprintf(results, sizeof results, "%s" PATH_SEPARATOR "emptier.txt", logDirectory);
+    file = fopen(results, "rb");
+    CHECK(file != NULL);
+    if (file != NULL) {
+        CHECK(fscanf(file, "%ld %ld %ld %ld %ld", &emptyings, &holes, &nuls, &lines, &torn) == 5);
+        fclose(file);
+    }
+    memset(&count, 0, sizeof count);
+    ReadWhole(logPath);
+    CountLog(fileText, fileLength, 0, &count);
+    printf(
+        "%d rounds; %ld emptyings, %ld of them followed by NUL bytes (%ld in all); "
+        "%ld lines copied, %ld torn; left in the log %ld lines, %ld torn, %ld NUL bytes\n",
+        rounds, emptyings, holes, nuls, lines, torn, count.lines, count.torn, count.nuls);
+    CHECK(rounds > 100);
+    CHECK(emptyings > 10);
+    CHECK(torn == 0);
+    CHECK(count.torn == 0);
+    if (UnderWine()) {
+        printf("under wine: NUL bytes are not counted as a failure\n");
+    } else {
+        CHECK(holes == 0);
+        CHECK(nuls == 0);
+        CHECK(count.nuls == 0);
+    }
+}
+
+/* Run by TwoWriters in a process of its own: a second host on the same
+   directory, whose Start empties the log the first host is writing. */
+static void SecondWriter(void) {
+    Load();
+    if (plugin == NULL)
+        return;
+    CHECK(Start() == 1);
+    MakeFile(flagPath);
+    CHECK(RunRounds('b', 3000) == 3000);
+    CHECK(Stop() == 1);
+    Unload();
+}
+
+/* Two hosts log into one directory at the same time, 3,000 requests each:
+   every line of both is in the log, whole, with no NUL byte. */
+static void TwoWriters(void) {
+    Child second;
+    LogCount count;
+    int rounds;
+    int waited;
+    int status;
+    Load();
+    if (plugin == NULL)
+        return;
+    remove(flagPath);
+    CHECK(Start() == 1);
+    second = Spawn("second-writer");
+    CHECK(second != NO_CHILD);
+    if (second == NO_CHILD)
+        return;
+    /* The second host's Start empties the log: what comes before it does
+       not count. */
+    for (waited = 0; waited < 600 && !FileExists(flagPath); ++waited)
+        SleepMilliseconds(100);
+    CHECK(FileExists(flagPath));
+    rounds = RunRounds('a', 3000);
+    CHECK(rounds == 3000);
+    status = WaitFor(second);
+    CHECK(status == 0);
+    CHECK(Stop() == 1);
+    Unload();
+    memset(&count, 0, sizeof count);
+    ReadWhole(logPath);
+    CountLog(fileText, fileLength, 0, &count);
+    printf(
+        "lines of the first host %ld + %ld, of the second %ld + %ld (3,000 + 3,000 each); "
+        "%ld torn, %ld NUL bytes\n",
+        count.requests[0], count.responses[0], count.requests[1], count.responses[1], count.torn,
+        count.nuls);
+    if (UnderWine()) {
+        printf("under wine: lost and torn lines are not counted as a failure\n");
+    } else {
+        CHECK(count.requests[0] == 3000 && count.responses[0] == 3000);
+        CHECK(count.requests[1] == 3000 && count.responses[1] == 3000);
+        CHECK(count.torn == 0);
+        CHECK(count.nuls == 0);
+    }
 }
 
 static OrviPlugin* seenByThread;
@@ -756,6 +1172,10 @@ static const struct {
     {"no-data-source", NoDataSource},
     {"unload-rounds", UnloadRounds},
     {"log-not-inherited", LogNotInherited},
+    {"copytruncate", CopyTruncate},
+    {"emptier", Emptier},
+    {"two-writers", TwoWriters},
+    {"second-writer", SecondWriter},
 #ifndef _WIN32
     {"large-log", LargeLog},
 #endif
@@ -771,6 +1191,8 @@ int main(int argc, char** argv) {
     snprintf(logDirectory, sizeof logDirectory, "%s", argv[3]);
     snprintf(logPath, sizeof logPath, "%s" PATH_SEPARATOR "orvi_odbc.txt", argv[3]);
     tracePath = argv[4];
+    hostPath = argv[0];
+    snprintf(flagPath, sizeof flagPath, "%s" PATH_SEPARATOR "flag", argv[3]);
     for (i = 0; i < sizeof scenarios / sizeof scenarios[0]; ++i) {
         if (strcmp(argv[2], scenarios[i].name) == 0) {
             scenarios[i].run();

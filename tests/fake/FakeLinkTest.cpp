@@ -342,6 +342,29 @@ TEST_F(ScriptedLink, DiagnosticOf600BytesIsCutTo512) {
     EXPECT_EQ(fake::calls().openHandles, 0);
 }
 
+// Whatever the driver writes into the buffer and whatever length it reports,
+// the text kept is the first 512 bytes, read from inside the buffer.
+TEST_F(ScriptedLink, DiagnosticWithoutNulOrWithAnyLengthStaysInItsBuffer) {
+    const std::string message = std::string(600, 'd');
+    fake::script().unterminatedDiagnostics = true;
+    fake::Statement failing;
+    failing.sql = "BAD";
+    failing.result = SQL_ERROR;
+    failing.diagnostic = message;
+    fake::script().statements.push_back(failing);
+    Connect();
+    EXPECT_EQ(link.Execute("BAD"), 0);
+    EXPECT_EQ(std::string(link.ErrorText()), message.substr(0, 512));
+
+    fake::Reset();
+    fake::script().unterminatedDiagnostics = true;
+    fake::script().connect = SQL_ERROR;
+    fake::script().connectDiagnostic = std::string(40000, 'c');
+    OdbcLink other;
+    EXPECT_EQ(other.Connect("vuk", 10), 0);
+    EXPECT_EQ(std::string(other.ErrorText()), std::string(512, 'c'));
+}
+
 TEST_F(ScriptedLink, DiagnosticReadThatFindsNothingKeepsTheLastMessage) {
     fake::Statement failing;
     failing.sql = "BAD";

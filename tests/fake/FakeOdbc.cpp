@@ -17,6 +17,8 @@ const Row* row = nullptr;            // the current row
 int lastColumn = 0;                  // column last read with SQLGetData
 std::size_t offset = 0;              // bytes of lastColumn already returned
 const std::string* pendingDiagnostic = nullptr;
+const Statement* executed = nullptr;  // the latest executed, whatever it yields
+std::size_t nextFurther = 0;          // its further results moved to so far
 
 // Copies a diagnostic as a driver manager does: cut to the buffer, NUL ended.
 SQLRETURN GiveDiagnostic(const std::string& text, SQLCHAR* message, SQLSMALLINT bufferLength,
@@ -25,6 +27,11 @@ SQLRETURN GiveDiagnostic(const std::string& text, SQLCHAR* message, SQLSMALLINT 
         *textLength = static_cast<SQLSMALLINT>(text.size());
     }
     if (message == nullptr || bufferLength <= 0) {
+        return SQL_SUCCESS_WITH_INFO;
+    }
+    if (theScript.unterminatedDiagnostics &&
+        text.size() >= static_cast<std::size_t>(bufferLength)) {
+        std::memcpy(message, text.data(), static_cast<std::size_t>(bufferLength));
         return SQL_SUCCESS_WITH_INFO;
     }
     const std::size_t room = static_cast<std::size_t>(bufferLength) - 1;
@@ -113,6 +120,8 @@ void Reset() {
     lastColumn = 0;
     offset = 0;
     pendingDiagnostic = nullptr;
+    executed = nullptr;
+    nextFurther = 0;
 }
 
 Script& script() {
@@ -255,7 +264,33 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT statement, SQLUSMALLINT option) {
     }
     current = nullptr;
     row = nullptr;
+    // Closing the cursor discards the results still to come; unbinding
+    // columns or parameters leaves them.
+    if (option == SQL_DROP || option == SQL_CLOSE) {
+        executed = nullptr;
+    }
     return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLMoreResults(SQLHSTMT statement) {
+    ++theCalls.moreResults;
+    if (statement != &statementHandle) {
+        return SQL_INVALID_HANDLE;
+    }
+    current = nullptr;
+    row = nullptr;
+    nextRow = 0;
+    if (executed == nullptr || nextFurther >= executed->further.size()) {
+        executed = nullptr;
+        return SQL_NO_DATA;
+    }
+    const Statement& next = executed->further[nextFurther++];
+    if (!SQL_SUCCEEDED(next.result)) {
+        pendingDiagnostic = &next.diagnostic;
+    } else if (next.hasResult) {
+        current = &next;
+    }
+    return next.result;
 }
 
 SQLRETURN SQL_API SQLExecDirect(SQLHSTMT statement, SQLCHAR* text, SQLINTEGER) {
@@ -266,9 +301,14 @@ SQLRETURN SQL_API SQLExecDirect(SQLHSTMT statement, SQLCHAR* text, SQLINTEGER) {
     current = nullptr;
     row = nullptr;
     nextRow = 0;
+    executed = nullptr;
+    nextFurther = 0;
     const char* sql = reinterpret_cast<const char*>(text);
     for (const Statement& s : theScript.statements) {
         if (s.sql == sql) {
+            if (SQL_SUCCEEDED(s.result) || s.result == SQL_NO_DATA) {
+                executed = &s;
+            }
             if (!SQL_SUCCEEDED(s.result)) {
                 pendingDiagnostic = &s.diagnostic;
             } else if (s.hasResult) {

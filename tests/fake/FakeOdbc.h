@@ -81,6 +81,10 @@ struct Statement {
     // list are SQL_VARCHAR.
     std::vector<SQLSMALLINT> columnTypes;
     SQLRETURN describeColResult = SQL_SUCCESS;
+    // The results after the first, as SQLMoreResults moves to them: each
+    // one's result is what SQLMoreResults returns, with its diagnostic when
+    // it fails; its sql is not used. Past the last, SQL_NO_DATA.
+    std::vector<Statement> further;
 };
 
 struct Script {
@@ -90,6 +94,10 @@ struct Script {
     SQLRETURN connect = SQL_SUCCESS;
     // The connection's diagnostic after a failed SQLConnect or SQLAllocStmt.
     std::string connectDiagnostic;
+    // Diagnostics that do not fit are written to the last byte of the
+    // buffer with no NUL, and their whole length reported, as a careless
+    // driver may.
+    bool unterminatedDiagnostics = false;
     std::vector<Statement> statements;
 };
 
@@ -99,7 +107,7 @@ struct Calls {
     int connect = 0, disconnect = 0;
     int freeEnv = 0, freeConnect = 0, freeStmtDrop = 0, freeStmtClose = 0;
     int execDirect = 0, fetch = 0, numResultCols = 0, getData = 0, describeCol = 0;
-    int getDiagRec = 0, error = 0, setConnectAttr = 0;
+    int getDiagRec = 0, error = 0, setConnectAttr = 0, moreResults = 0;
     SQLLEN lastGetDataBufferLength = 0;
     // The buffer lengths of the first SQLGetData calls, in order.
     static const int kRecorded = 16;

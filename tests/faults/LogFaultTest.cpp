@@ -141,5 +141,35 @@ TEST_F(LogFault, DiskFullForAWhile) {
     RecordProperty("full_disk_lines", between.empty() ? "lost" : "written later");
 }
 
+// The disk fills up in the middle of a line: the cut line is ended with
+// CR LF before the next line that goes through, so a request logged after
+// the disk has room again starts a line of its own instead of reading as
+// the rest of the cut row.
+TEST_F(LogFault, DiskFullInTheMiddleOfALine) {
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1) << LogText();
+    Exec("SELECT 'before'");
+    const std::string before = LogText();
+    struct sigaction ignore = {};
+    struct sigaction previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    rlimit limit = {};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit full = {static_cast<rlim_t>(before.size() + 17), limit.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    EXPECT_EQ(Fetch(100), "before");
+    Exec("SELECT 'during'");
+    setrlimit(RLIMIT_FSIZE, &limit);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    Exec("SELECT 'after'");
+    EXPECT_EQ(Fetch(100), "after");
+    EXPECT_EQ(plugin->Stop(), 1);
+    EXPECT_EQ(LogText(), before +
+                             "o Sent response (\r\n"
+                             "o Got request: SELECT 'after'\r\n"
+                             "o Sent response (5 bytes): after\r\n"
+                             "o Disconnecting from database.\r\n");
+}
+
 }  // namespace
 }  // namespace faults

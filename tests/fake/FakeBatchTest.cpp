@@ -1,0 +1,135 @@
+// The results of a batch where no driver here can be made to give them: a
+// statement that fails after the rows were read, SQLMoreResults failing
+// without a diagnostic, a later result too wide for its count, an EXEC that
+// answers SQL_NO_DATA before rows. (What PostgreSQL and MariaDB do is pinned
+// in tests/integration/BatchTest.cpp.)
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FakeOdbc.h"
+#include "FakePluginFixture.h"
+
+namespace {
+
+fake::Statement RowCount(SQLRETURN result = SQL_SUCCESS, const std::string& diagnostic = "") {
+    fake::Statement s;
+    s.result = result;
+    s.diagnostic = diagnostic;
+    return s;
+}
+
+fake::Statement Rows(const std::string& value) {
+    return fake::Query("", {fake::MakeRow({fake::Text(value)})});
+}
+
+fake::Statement TooWide() {
+    fake::Statement s = Rows("wide");
+    s.overrideColumnCount = true;
+    s.reportedColumnCount = 0;
+    return s;
+}
+
+struct FakeBatchCase {
+    const char* label;
+    fake::Statement first;  // what SQLExecDirect gives; its sql is set below
+    std::vector<fake::Statement> further;
+    // The log from the request line on, after EXEC and two FETCHes.
+    std::string log;
+    int moreResults;   // SQLMoreResults calls
+    int cursorCloses;  // SQLFreeStmt(SQL_CLOSE) calls after the EXEC's own
+};
+
+void PrintTo(const FakeBatchCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+const std::string kEnd = "o Empty set\r\no Sent response (-1 bytes): \r\n";
+
+const FakeBatchCase kCases[] = {
+    {"FailureAfterTheRowsIsLoggedAtTheirEnd",
+     Rows("1"),
+     {RowCount(SQL_ERROR, "[fake] the second statement failed"), RowCount()},
+     "o Got request: BATCH\r\no Sent response (1 bytes): 1\r\n"
+     "! SQL Error: [fake] the second statement failed\r\n" +
+         kEnd,
+     3,
+     0},
+    {"FailureWithoutDiagnosticEndsTheBatch",
+     Rows("1"),
+     {RowCount(SQL_ERROR), Rows("never seen")},
+     "o Got request: BATCH\r\no Sent response (1 bytes): 1\r\n"
+     "! SQL Error: SQLMoreResults failed and the driver gave no diagnostic\r\n" +
+         kEnd,
+     1,
+     1},
+    {"InvalidHandleEndsTheBatch",
+     RowCount(),
+     {RowCount(SQL_INVALID_HANDLE, "[fake] not this one"), Rows("never seen")},
+     "o Got request: BATCH\r\n"
+     "! SQL Error: SQLMoreResults failed and the driver gave no diagnostic\r\n" +
+         kEnd + kEnd,
+     1,
+     1},
+    {"RowsAfterAFailedStatementAreFetched",
+     RowCount(),
+     {RowCount(SQL_ERROR, "[fake] the second statement failed"), Rows("r")},
+     "o Got request: BATCH\r\n! SQL Error: [fake] the second statement failed\r\n"
+     "o Sent response (1 bytes): r\r\n" +
+         kEnd,
+     3,
+     0},
+    {"RowsAfterAnUpdateOfNoRow",
+     RowCount(SQL_NO_DATA),
+     {Rows("after")},
+     "o Got request: BATCH\r\no Sent response (5 bytes): after\r\n" + kEnd,
+     2,
+     0},
+    {"LaterResultTooWideForItsCountHasRows",
+     Rows("1"),
+     {TooWide()},
+     "o Got request: BATCH\r\no Sent response (1 bytes): 1\r\n"
+     "! SQL Error: Result 2 of the batch has rows, which are passed over: only the first result "
+     "with columns is fetched\r\n" +
+         kEnd,
+     2,
+     0},
+    {"FirstResultWithRowsTooWideFailsTheBatch",
+     RowCount(),
+     {TooWide(), Rows("never seen")},
+     "o Got request: BATCH\r\n! SQL Error: The result has more columns than the 32767 that can "
+     "be read (the driver's column count: 0)\r\n" +
+         kEnd + kEnd,
+     1,
+     1},
+};
+
+class FakeBatch : public FakePlugin, public testing::WithParamInterface<FakeBatchCase> {};
+
+TEST_P(FakeBatch, EveryResultLeavesATrace) {
+    const FakeBatchCase& c = GetParam();
+    fake::Statement batch = c.first;
+    batch.sql = "BATCH";
+    batch.further = c.further;
+    fake::script().statements.push_back(batch);
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1);
+    const int closes = fake::calls().freeStmtClose;
+    std::string sql = "BATCH";
+    plugin->HandleRequest(0, "EXEC", &sql[0]);
+    for (int n = 0; n < 2; ++n) {
+        std::string row(10, ' ');
+        plugin->HandleRequest(0, "FETCH", &row[0]);
+    }
+    const std::string log = LogText();
+    EXPECT_EQ(log.substr(log.find("o Got request")), c.log);
+    EXPECT_EQ(fake::calls().moreResults, c.moreResults);
+    EXPECT_EQ(fake::calls().freeStmtClose - closes - 1, c.cursorCloses);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FakeBatch, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<FakeBatchCase>& param) {
+                             return std::string(param.param.label);
+                         });
+
+}  // namespace
