@@ -24,57 +24,81 @@ bool BeginsWith(const char* name, const char (&keyword)[N]) {
     return true;
 }
 
+// Holds the lock around one call of the host's. A host that calls from
+// several threads at once gets its calls one after the other: they still
+// share one statement, but none of them can corrupt the plugin's buffers or
+// splice its log lines.
+class Serialised {
+public:
+    Serialised() { platform::Lock(); }
+    ~Serialised() { platform::Unlock(); }
+    Serialised(const Serialised&) = delete;
+    Serialised& operator=(const Serialised&) = delete;
+};
+
 }  // namespace
 
 OdbcPlugin::OdbcPlugin() : releaseAtUnload(true) {}
 
+// Every call asks the process guard (PluginBase::CallingProcess) once, and
+// before it takes the lock: a child's copy of the lock may be held by a
+// thread of the parent's that the child does not have.
 OdbcPlugin::~OdbcPlugin() {
-    // In a child the session is another process's, and so may be the very
-    // memory this runs in (vfork): nothing is touched.
-    if (InAnotherProcess()) {
+    // In another process nothing is touched, not even this object, whose
+    // memory may be the parent's (vfork). The destructor runs at unload,
+    // under the dynamic loader's lock (on Windows the loader lock), which a
+    // thread of the host's still inside a call may be waiting for (a driver
+    // loading a library): so it never waits for the lock, and if the lock is
+    // held, the host is unloading a library that it is still calling, and
+    // everything is left as it is. On Linux the driver manager is a
+    // dependency of this library, so at dlclose and at process exit it is
+    // still loaded when this runs: its destructors come after ours. A
+    // driver's own exit handlers may run before ours at exit; SQLite,
+    // psqlODBC and MariaDB Connector/ODBC all still disconnect cleanly then.
+    if (CallingProcess() != Process::kStarter || !platform::TryLock()) {
         return;
     }
-    if (releaseAtUnload) {
-        LogRestOfBatch();
-    }
-    // Log does nothing when the host has stopped the plugin already.
-    Log(ORVI_LOG_DISCONNECTING "\n");
-    // On Linux the driver manager is a dependency of this library, so at
-    // dlclose and at process exit it is still loaded when this runs: its
-    // destructors come after ours. A driver's own exit handlers may run
-    // before ours at exit; SQLite, psqlODBC and MariaDB Connector/ODBC all
-    // still disconnect cleanly then.
-    if (releaseAtUnload) {
-        link.Disconnect();
-    }
-    PluginBase::Stop();
+    EndSession();
+    ReleaseProcessMark();
+    platform::Unlock();
 }
 
 void OdbcPlugin::KeepLinkAtUnload() {
     releaseAtUnload = false;
 }
 
-void OdbcPlugin::Abandon() {
-    link.Abandon();
-    PluginBase::Abandon();
-}
-
-void* OdbcPlugin::Destroy(unsigned int) {
-    Stop();
-    return this;
+std::int32_t OdbcPlugin::EndSession() {
+    // Both make ODBC calls, which a Windows DLL detach must not.
+    if (releaseAtUnload) {
+        LogRestOfBatch();
+    }
+    // Log does nothing when no session runs.
+    Log(ORVI_LOG_DISCONNECTING "\n");
+    if (releaseAtUnload) {
+        link.Disconnect();
+    }
+    return PluginBase::Stop();
 }
 
 std::int32_t OdbcPlugin::Start(const char* directory) {
+    const Process process = CallingProcess();
+    if (process == Process::kInParentsMemory) {
+        // Whatever it changed would change its parent's session.
+        return 0;
+    }
+    if (process == Process::kChild) {
+        // The session is another process's: its log and connection are let
+        // go of without a line or an ODBC call, and this process starts one
+        // of its own, with a lock of its own.
+        link.Abandon();
+        Abandon();
+        platform::ResetLock();
+    }
+    const Serialised serialised;
     // A Start without Stop ends the running session first, as Stop would:
     // neither the open log nor the connection leaks, and the old log ends
     // with its disconnect line. Without a running session this does nothing.
-    // In a child, the session is another process's: it is left to it, and
-    // this process starts one of its own.
-    if (InAnotherProcess()) {
-        Abandon();
-    } else {
-        Stop();
-    }
+    EndSession();
     if (directory == nullptr) {
         return 0;
     }
@@ -102,16 +126,21 @@ std::int32_t OdbcPlugin::ConnectDatabase() {
 }
 
 std::int32_t OdbcPlugin::HandleRequest(std::intptr_t, const char* name, char* parameters) {
-    // Statements on the other process's connection would interleave with
-    // its own on the same socket. Only the guard's cheap half runs here, for
-    // every request: the process id costs a system call, which took about a
-    // twelfth of the time of a short row here (docs/decisions.md).
-    if (ForkedSinceStart()) {
-        Abandon();
-    }
     if (name == nullptr || parameters == nullptr) {
         return 0;
     }
+    // In a child the session is the parent's: statements on its connection
+    // would interleave with the parent's own on the same socket, and could
+    // leave the server session inside a transaction that the parent's
+    // disconnect then rolls back. The request is answered as by a plugin
+    // never started, with nothing logged.
+    if (InChild()) {
+        if (BeginsWith(name, ORVI_REQUEST_FETCH) && parameters[0] != '\0') {
+            parameters[0] = '\0';
+        }
+        return 0;
+    }
+    const Serialised serialised;
     if (BeginsWith(name, ORVI_REQUEST_EXEC)) {
         HandleExec(parameters);
     }
@@ -163,13 +192,13 @@ inline void OdbcPlugin::HandleFetch(char* buffer, std::uint32_t capacity) {
 }
 
 std::int32_t OdbcPlugin::Stop() {
-    if (InAnotherProcess()) {
-        // Disconnecting here would end the other process's connection on
-        // the server, and the line would be a false one in its log.
+    // In another process the session is not this one's to end: a disconnect
+    // would end the other process's connection on the server, the line would
+    // be a false one in its log, and a vfork() child's memory is its
+    // parent's.
+    if (CallingProcess() != Process::kStarter) {
         return 0;
     }
-    LogRestOfBatch();
-    Log(ORVI_LOG_DISCONNECTING "\n");
-    link.Disconnect();
-    return PluginBase::Stop();
+    const Serialised serialised;
+    return EndSession();
 }

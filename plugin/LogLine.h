@@ -121,8 +121,8 @@ static inline std::size_t CutToBuffer(char* buffer, std::size_t size, const char
 // Formats format with args into buffer (size bytes, at least 2), by the
 // printf conventions, NUL-terminated and cut as CutToBuffer says. Returns
 // the text's length, or -1 when the text cannot be formatted. args is left
-// as it was. (Log does the same with a va_start of its own for each try,
-// which lets the compiler build it all into Log.)
+// as it was. Log's own formatting. (GCC never inlines a function that
+// copies a va_list, so this one is left to the compiler.)
 inline long Format(char* buffer, std::size_t size, const char* format, va_list args) {
     std::size_t length = 0;
     va_list plainArgs;

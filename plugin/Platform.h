@@ -1,6 +1,6 @@
 // What the plugin needs from the operating system, one source file per
 // platform (PlatformPosix.cpp, PlatformWin32.cpp): the log file and the
-// identity of the running process.
+// identity of the running process, and the lock around the plugin's calls.
 #ifndef ORVI_PLUGIN_PLATFORM_H
 #define ORVI_PLUGIN_PLATFORM_H
 
@@ -82,12 +82,55 @@ private:
 // on POSIX.
 std::uint32_t ProcessId();
 
-// The forks this process descends from, as counted by a handler that fork()
-// runs in the child (read with a load, no system call): it tells a fork()
-// child from its parent, and no child made another way. Counted from the
-// first WatchForks on; always 0 on Windows, which has no fork().
-extern volatile int forkCount;
-void WatchForks();
+// A load of a word that another thread may store to meanwhile, outside the
+// lock (the process guard runs before it): relaxed, a plain move on x86.
+template <typename T>
+T LoadRelaxed(const T* word) {
+    return __atomic_load_n(word, __ATOMIC_RELAXED);
+}
+template <typename T>
+void StoreRelaxed(T* word, T value) {
+    __atomic_store_n(word, value, __ATOMIC_RELAXED);
+}
+
+// Tells a child with memory of its own from the process that marked it,
+// with a load instead of ProcessId's system call. Set records the calling
+// process's id in a page that the kernel empties in every such child,
+// however it was made (fork(), _Fork(), the raw fork and clone system calls
+// without CLONE_VM): Get reads back the id of the last Set in this process's
+// memory, 0 in such a child until it sets its own. A child that shares its
+// parent's memory (vfork(), clone with CLONE_VM) reads its parent's mark:
+// only ProcessId tells it. Where the kernel cannot empty a page at fork
+// (Linux before 4.14; Windows has no fork), Get is ProcessId.
+class ProcessMark {
+public:
+    ProcessMark() : page(nullptr) {}
+
+    // The page is made at the first call and kept until Release.
+    std::uint32_t Set();
+    std::uint32_t Get() const {
+        const std::uint32_t* word = LoadRelaxed(&page);
+        return word != nullptr ? LoadRelaxed(word) : ProcessId();
+    }
+    // Gives the page back; only the process that made it may.
+    void Release();
+
+private:
+    ProcessMark(const ProcessMark&) = delete;
+    ProcessMark& operator=(const ProcessMark&) = delete;
+
+    std::uint32_t* page;
+};
+
+// The lock that serialises the calls a host makes at the same time from
+// several threads. Statically initialised, so it is there before the first
+// call and allocates nothing. A child with memory of its own gets a copy in
+// whatever state the fork found it, maybe held by a thread it does not
+// have: ResetLock makes it free again, for that child alone.
+void Lock();
+bool TryLock();
+void Unlock();
+void ResetLock();
 
 }  // namespace platform
 

@@ -1,10 +1,12 @@
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "Platform.h"
 
@@ -151,25 +153,65 @@ std::uint32_t ProcessId() {
     return static_cast<std::uint32_t>(getpid());
 }
 
-volatile int forkCount = 0;
+std::uint32_t ProcessMark::Set() {
+    const std::uint32_t id = ProcessId();
+    std::uint32_t* word = page;
+    // One page of its own, not heap: the kernel wipes only whole private
+    // anonymous pages at fork, and nothing else of the plugin's may share
+    // it. MADV_WIPEONFORK is there since Linux 4.14; without it (EINVAL) the
+    // page goes back and Get asks the kernel each time.
+#ifdef MADV_WIPEONFORK
+    if (word == nullptr) {
+        const long size = sysconf(_SC_PAGESIZE);
+        void* made = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (made != MAP_FAILED) {
+            if (madvise(made, static_cast<std::size_t>(size), MADV_WIPEONFORK) == 0) {
+                word = static_cast<std::uint32_t*>(made);
+                StoreRelaxed(&page, word);
+            } else {
+                munmap(made, static_cast<std::size_t>(size));
+            }
+        }
+    }
+#endif
+    if (word != nullptr) {
+        StoreRelaxed(word, id);
+    }
+    return id;
+}
+
+void ProcessMark::Release() {
+    std::uint32_t* word = page;
+    if (word != nullptr) {
+        StoreRelaxed(&page, static_cast<std::uint32_t*>(nullptr));
+        munmap(word, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+    }
+}
 
 namespace {
 
-// Runs in the child right after fork, where only async-signal-safe work is
-// allowed (the parent may have had other threads): one store.
-void CountFork() {
-    forkCount = forkCount + 1;
-}
+pthread_mutex_t sessionLock = PTHREAD_MUTEX_INITIALIZER;
 
 }  // namespace
 
-// Registered once per load of the library: glibc drops the handler again
-// when the library that registered it is unloaded.
-void WatchForks() {
-    static bool watching = false;
-    if (!watching) {
-        watching = pthread_atfork(nullptr, nullptr, CountFork) == 0;
-    }
+void Lock() {
+    pthread_mutex_lock(&sessionLock);
+}
+
+bool TryLock() {
+    return pthread_mutex_trylock(&sessionLock) == 0;
+}
+
+void Unlock() {
+    pthread_mutex_unlock(&sessionLock);
+}
+
+// The child has one thread, the one that made it: the copy is set back to
+// its static initial value, which is all a fresh mutex is on glibc.
+void ResetLock() {
+    const pthread_mutex_t fresh = PTHREAD_MUTEX_INITIALIZER;
+    std::memcpy(&sessionLock, &fresh, sizeof fresh);
 }
 
 }  // namespace platform

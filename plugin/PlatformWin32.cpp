@@ -85,8 +85,32 @@ std::uint32_t ProcessId() {
     return GetCurrentProcessId();
 }
 
-volatile int forkCount = 0;
+// Windows has no fork: the process id, read from the thread's own block
+// without a system call, is all the mark needs.
+std::uint32_t ProcessMark::Set() {
+    return ProcessId();
+}
 
-void WatchForks() {}
+void ProcessMark::Release() {}
+
+namespace {
+
+SRWLOCK sessionLock = SRWLOCK_INIT;
+
+}  // namespace
+
+void Lock() {
+    AcquireSRWLockExclusive(&sessionLock);
+}
+
+bool TryLock() {
+    return TryAcquireSRWLockExclusive(&sessionLock) != 0;
+}
+
+void Unlock() {
+    ReleaseSRWLockExclusive(&sessionLock);
+}
+
+void ResetLock() {}
 
 }  // namespace platform

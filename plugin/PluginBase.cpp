@@ -1,38 +1,36 @@
 #include "PluginBase.h"
 
 #include <cstdarg>
-#include <cstdio>
 
 #include "LogLine.h"
 
-PluginBase::PluginBase() : logFile(), startedBy(0), startedAfterForks(0), logBuffer() {}
-
-PluginBase::~PluginBase() {
-    PluginBase::Stop();
-}
+PluginBase::PluginBase() : logFile(), startedBy(0), processMark(), logBuffer() {}
 
 void* PluginBase::Destroy(unsigned int) {
-    PluginBase::Stop();
+    Stop();
     return this;
 }
 
 std::int32_t PluginBase::Start(const char* path) {
-    // A second Start without Stop must not leak the open descriptor; in a
-    // child, the log open is another process's and is only let go of.
-    if (InAnotherProcess()) {
-        Abandon();
-    } else {
-        PluginBase::Stop();
-    }
-    startedBy = platform::ProcessId();
-    platform::WatchForks();
-    startedAfterForks = platform::forkCount;
+    platform::StoreRelaxed(&startedBy, processMark.Set());
     if (path == nullptr) {
+        logFile.Close();
         return 0;
     }
     // The file is written in binary: the CR LF translation is done in Log,
     // so the file holds the same bytes on every platform.
     return logFile.Open(path) ? 1 : 0;
+}
+
+PluginBase::Process PluginBase::CallingProcess() const {
+    const std::uint32_t starter = platform::LoadRelaxed(&startedBy);
+    if (starter == 0) {
+        return Process::kStarter;
+    }
+    if (processMark.Get() != starter) {
+        return Process::kChild;
+    }
+    return platform::ProcessId() == starter ? Process::kStarter : Process::kInParentsMemory;
 }
 
 void PluginBase::Abandon() {
@@ -42,9 +40,6 @@ void PluginBase::Abandon() {
 }
 
 std::int32_t PluginBase::Stop() {
-    if (InAnotherProcess()) {
-        return 0;
-    }
     return logFile.Close() ? 1 : 0;
 }
 
@@ -58,19 +53,10 @@ void PluginBase::Log(const char* format, ...) {
     }
     va_list args;
     va_start(args, format);
-    std::size_t length = 0;
-    const bool plain = logline::FormatPlain(logBuffer, sizeof logBuffer, format, args, &length);
+    const long length = logline::Format(logBuffer, sizeof logBuffer, format, args);
     va_end(args);
-    if (!plain) {
-        va_start(args, format);
-        const int formatted = std::vsnprintf(logBuffer, sizeof logBuffer, format, args);
-        va_end(args);
-        if (formatted < 0) {
-            return;
-        }
-        length = static_cast<std::size_t>(formatted);
+    if (length >= 0) {
+        logFile.BeginLine();
+        logline::Emit(logBuffer, static_cast<std::size_t>(length), WriteToLog, &logFile);
     }
-    length = logline::CutToBuffer(logBuffer, sizeof logBuffer, format, length);
-    logFile.BeginLine();
-    logline::Emit(logBuffer, length, WriteToLog, &logFile);
 }

@@ -25,12 +25,14 @@ public:
     PluginBase();
 
     // Slot 0. A host that "deletes" the plugin through the table lands here.
-    // The object is static, so this never frees memory; it returns the object
-    // as MSVC's scalar deleting destructor does.
+    // The object is static, so this never frees memory: it stops the plugin,
+    // as the plugin's own Stop does, and returns the object as MSVC's scalar
+    // deleting destructor does.
     virtual void* Destroy(unsigned int flags);
     // Slot 1. Opens the log file at path, creating or emptying it; refuses
     // anything but a regular file of the process's own user (see
-    // platform::LogFile::Open).
+    // platform::LogFile::Open). A log still open is closed first. Records
+    // the calling process as the session's (see CallingProcess).
     virtual std::int32_t Start(const char* path);
     // Slot 2. The concrete plugin defines what a request means.
     virtual std::int32_t HandleRequest(std::intptr_t opaque, const char* name,
@@ -40,30 +42,53 @@ public:
 
 protected:
     // Not virtual, on purpose (see above). Protected so that nobody deletes
-    // a plugin through a PluginBase pointer.
-    ~PluginBase();
+    // a plugin through a PluginBase pointer. Trivial, also on purpose: a
+    // vfork() child that calls exit() runs the library's exit handler in its
+    // parent's memory, and a destructor of the base with any code in it
+    // would first point the object at the base's table, whose
+    // HandleRequest is pure: the parent's next request would abort the
+    // host. The concrete plugin's destructor ends the session (its Stop
+    // closes the log) and touches nothing in another process.
+    ~PluginBase() = default;
 
     // Formats one line into logBuffer and writes it, with every "%" shown as
     // "~" and every line feed stored as CR LF (see LogLine.h), straight to
     // the file: it is there for others to read when Log returns.
     void Log(const char* format, ...) ORVI_PRINTF_LIKE(2, 3);
 
-    // The process guard. True in any process but the one that last called
-    // Start: a child, however it was made (fork, vfork, clone, a raw system
-    // call). The log and every other handle the plugin holds are then that
-    // process's, to use and to end, and the child's memory may even be that
-    // process's own (vfork): Stop and the destructor touch nothing there.
-    // It asks the kernel for the process id, a system call: Start, Stop and
-    // the destructor ask it, each request only ForkedSinceStart.
-    bool InAnotherProcess() const { return startedBy != platform::ProcessId(); }
-    // The guard's cheap half, for every request: true in a child made by
-    // fork() (and its children) since the last Start. A child made another
-    // way is known only to InAnotherProcess.
-    bool ForkedSinceStart() const { return startedAfterForks != platform::forkCount; }
+    // The process guard: which process calls, as far as the session is
+    // concerned. The log and every handle the plugin holds belong to the
+    // process that last called Start; in a child, however it was made, they
+    // are that process's to use and to end.
+    enum class Process {
+        // The process that started the session, or any before the first
+        // Start.
+        kStarter,
+        // A child with memory of its own (fork, _Fork, a raw fork or clone
+        // system call): what it holds is a copy, its own to let go of.
+        kChild,
+        // A child in its parent's memory (vfork, clone with CLONE_VM), where
+        // changing anything changes it for the parent.
+        kInParentsMemory,
+    };
+
+    // For Start, Stop and the destructor: a load and a system call (the
+    // process id, which only a child in its parent's memory needs).
+    Process CallingProcess() const;
+    // For every request, a load: true in a child with memory of its own.
+    // Where the kernel cannot wipe a page at fork, true in any other
+    // process, at the cost of a system call.
+    bool InChild() const {
+        const std::uint32_t starter = platform::LoadRelaxed(&startedBy);
+        return starter != 0 && processMark.Get() != starter;
+    }
     // Lets go of a log that belongs to another process without writing to it
-    // (see InAnotherProcess): this process's copy of the descriptor is
-    // closed, and the log counts as closed.
+    // (see CallingProcess): this process's copy of the descriptor is closed,
+    // and the log counts as closed.
     void Abandon();
+    // The object's end in the process that started it: the guard's page goes
+    // back to the system.
+    void ReleaseProcessMark() { processMark.Release(); }
 
 private:
     PluginBase(const PluginBase&) = delete;
@@ -72,10 +97,10 @@ private:
     static void WriteToLog(void* context, const char* bytes, std::size_t length);
 
     platform::LogFile logFile;
-    // The process that last called Start, and the forks it descended from
-    // then (see InAnotherProcess).
+    // The process that last called Start, 0 before the first (see
+    // CallingProcess). Requests read it before they take the lock.
     std::uint32_t startedBy;
-    int startedAfterForks;
+    platform::ProcessMark processMark;
     char logBuffer[65536];
 };
 

@@ -2,8 +2,9 @@
 # The memory-safety checks, after the normal build and tests:
 #   1. the whole suite built and run again with AddressSanitizer and
 #      UndefinedBehaviorSanitizer (build directory <build>-sanitize);
-#   2. the normal build's suite once under valgrind memcheck;
-#   3. the FetchRow fuzzer (clang, libFuzzer) for ORVI_FUZZ_SECONDS seconds
+#   2. the threads suites with ThreadSanitizer (<build>-tsan);
+#   3. the normal build's suite once under valgrind memcheck;
+#   4. the FetchRow fuzzer (clang, libFuzzer) for ORVI_FUZZ_SECONDS seconds
 #      (default 60) from the committed seed corpus (<build>-fuzz).
 # Usage: scripts/memory-checks.sh [normal-build-directory]   (Debian 12)
 set -euo pipefail
@@ -16,6 +17,17 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVI_SANITIZE=ON
 cmake --build "$build-sanitize" -j"$jobs"
 ctest --test-dir "$build-sanitize" --output-on-failure -j"$jobs"
+
+echo "== ThreadSanitizer: a host's threads whose calls overlap"
+# The drivers are not instrumented; their own locks are pthread's, which
+# ThreadSanitizer sees, and no report has come from inside them. The
+# PostgreSQL and MariaDB entries start their servers through their fixtures.
+cmake -S "$root" -B "$build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVI_BENCH=OFF \
+  -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
+cmake --build "$build-tsan" -j"$jobs" --target orvi-odbc orvi-thread-tests orvi-test-host
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$build-tsan" \
+  -R '^(resources\.threads|c-host\.threads)' --output-on-failure -j"$jobs"
 
 echo "== valgrind memcheck"
 # Any memcheck error, or a definite or indirect leak that the suppressions

@@ -1126,6 +1126,138 @@ static void HostThread(void) {
     CheckLog(LOG_CONNECTED LOG_SELECT_ONE LOG_SELECT_ONE LOG_STOPPED, "after unload");
 }
 
+/* Four threads that loop over an EXEC and two FETCHes each, at the same time
+   and with no lock of their own: the plugin takes their calls one at a
+   time. They share its one statement, so a thread may read another's row
+   or find none left; but every row is one that some thread's statement
+   gives, whole, and every line of the log is whole. */
+#define WORKERS 4
+#define WORKER_ROUNDS 200
+
+static int workerFailures[WORKERS];
+
+/* Whether text is "thread D\xACround N". */
+static int IsWorkerRow(const char* text) {
+    unsigned thread = 0;
+    unsigned round = 0;
+    int used = 0;
+    return sscanf(text, "thread %1u\xACround %u%n", &thread, &round, &used) == 2 &&
+           thread < WORKERS && text[used] == '\0';
+}
+
+static void WorkerLoop(int worker) {
+    int round;
+    for (round = 0; round < WORKER_ROUNDS; ++round) {
+        char sql[64];
+        int fetch;
+        snprintf(sql, sizeof sql, "SELECT 'thread %d', 'round %d'", worker, round);
+        Request("EXEC", sql);
+        for (fetch = 0; fetch < 2; ++fetch) {
+            char text[41];
+            memset(text, ' ', 40);
+            text[40] = '\0';
+            Request("FETCH", text);
+            if (text[0] != '\0' && !IsWorkerRow(text)) {
+                ++workerFailures[worker];
+            }
+        }
+    }
+}
+
+#ifdef _WIN32
+static DWORD WINAPI WorkerMain(LPVOID worker) {
+    WorkerLoop((int)(intptr_t)worker);
+    return 0;
+}
+#else
+static void* WorkerMain(void* worker) {
+    WorkerLoop((int)(intptr_t)worker);
+    return NULL;
+}
+#endif
+
+/* Each line of the log, checked against the lines a session of the workers
+   writes; counts the requests and responses. */
+static void CheckWorkersLog(void) {
+    char line[256];
+    long lines = 0;
+    long requests = 0;
+    long responses = 0;
+    FILE* file = fopen(logPath, "rb");
+    CHECK(file != NULL);
+    if (file == NULL)
+        return;
+    while (fgets(line, sizeof line, file) != NULL) {
+        const size_t length = strlen(line);
+        unsigned thread = 0;
+        unsigned round = 0;
+        int count = 0;
+        int used = 0;
+        int whole = 0;
+        ++lines;
+        if (length < 2 || strcmp(line + length - 2, "\r\n") != 0) {
+            Fail("line %ld has no CR LF: %s", lines, line);
+            continue;
+        }
+        line[length - 2] = '\0';
+        if (strcmp(line, "o Connect successfull.") == 0 || strcmp(line, "o Empty set") == 0 ||
+            strcmp(line, "o Disconnecting from database.") == 0) {
+            whole = 1;
+        } else if (strcmp(line, "o Sent response (-1 bytes): ") == 0) {
+            whole = 1;
+            ++responses;
+        } else if (sscanf(line, "o Got request: SELECT 'thread %1u', 'round %u'%n", &thread, &round,
+                          &used) == 2) {
+            whole = line[used] == '\0';
+            ++requests;
+        } else if (sscanf(line, "o Sent response (%d bytes): %n", &count, &used) == 1 && used > 0) {
+            whole = IsWorkerRow(line + used) && (size_t)count == strlen(line + used);
+            ++responses;
+        }
+        if (!whole) {
+            Fail("line %ld is not whole: %s", lines, line);
+        }
+    }
+    fclose(file);
+    CHECK(requests == WORKERS * WORKER_ROUNDS);
+    CHECK(responses == 2 * WORKERS * WORKER_ROUNDS);
+    printf("%ld log lines, %ld requests, %ld responses\n", lines, requests, responses);
+}
+
+static void HostThreads(void) {
+    int worker;
+#ifdef _WIN32
+    HANDLE threads[WORKERS];
+#else
+    pthread_t threads[WORKERS];
+#endif
+    Load();
+    if (plugin == NULL)
+        return;
+    CHECK(Start() == 1);
+    for (worker = 0; worker < WORKERS; ++worker) {
+#ifdef _WIN32
+        threads[worker] = CreateThread(NULL, 0, WorkerMain, (LPVOID)(intptr_t)worker, 0, NULL);
+        CHECK(threads[worker] != NULL);
+#else
+        CHECK(pthread_create(&threads[worker], NULL, WorkerMain, (void*)(intptr_t)worker) == 0);
+#endif
+    }
+    for (worker = 0; worker < WORKERS; ++worker) {
+#ifdef _WIN32
+        CHECK(WaitForSingleObject(threads[worker], INFINITE) == WAIT_OBJECT_0);
+        CloseHandle(threads[worker]);
+#else
+        CHECK(pthread_join(threads[worker], NULL) == 0);
+#endif
+        if (workerFailures[worker] != 0)
+            Fail("thread %d got %d rows that are not whole", worker, workerFailures[worker]);
+    }
+    CHECK(Stop() == 1);
+    Unload();
+    CheckWorkersLog();
+}
+
 /* An administrator's rotation: the log is renamed while the plugin holds it
    open. The rename succeeds (on Windows the log is opened with delete
    sharing), the plugin goes on writing into the renamed file until it stops,
@@ -1169,6 +1301,7 @@ static const struct {
     {"exit-without-stop", ExitWithoutStop},
     {"check-exit", CheckExit},
     {"thread", HostThread},
+    {"threads", HostThreads},
     {"no-data-source", NoDataSource},
     {"unload-rounds", UnloadRounds},
     {"log-not-inherited", LogNotInherited},

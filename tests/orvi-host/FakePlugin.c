@@ -15,12 +15,18 @@
                 count is the driver's length)
      ^          a FETCH that writes no log line, as a full disk loses one
      ^PART      a FETCH that writes only PART of its line, with no line end
+     ~N         a FETCH that takes N milliseconds, then gives the row "slept"
+   and a statement that begins with "~N;" takes N milliseconds to EXEC.
+   ORVI_FAKE_PLUGIN_START_MS=N makes Start take N milliseconds, as a slow
+   connect does. A slow call says "[in Start]", "[in EXEC]" or "[in FETCH]"
+   on standard error when it begins, for a test to send its signal then.
    In the other modes "EXEC" and "FETCH" log as the real plugin does for a
    statement without rows. It writes its log lines where the real plugin
    would. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "orvi_plugin.h"
 
@@ -54,6 +60,17 @@ static void LogLine(const char* line) {
     }
 }
 
+/* Sleeps through signals: the host's handler only notes them. */
+static void Slow(const char* call, unsigned long milliseconds) {
+    struct timespec left;
+    fprintf(stderr, "[in %s]\n", call);
+    fflush(stderr);
+    left.tv_sec = (time_t)(milliseconds / 1000);
+    left.tv_nsec = (long)(milliseconds % 1000) * 1000000L;
+    while (nanosleep(&left, &left) != 0) {
+    }
+}
+
 static int Mode(const char* name) {
     const char* mode = getenv("ORVI_FAKE_PLUGIN");
     return mode != NULL && strcmp(mode, name) == 0;
@@ -65,6 +82,11 @@ static void Exec(const char* sql) {
     LogLine(line);
     snprintf(statement, sizeof statement, "%s", sql);
     nextItem = statement;
+    if (statement[0] == '~') {
+        const char* end = strchr(statement, ';');
+        Slow("EXEC", strtoul(statement + 1, NULL, 10));
+        nextItem = end != NULL ? end + 1 : statement + strlen(statement);
+    }
     generated = toGenerate = 0;
 }
 
@@ -96,6 +118,9 @@ static void Fetch(char* parameters) {
             }
             parameters[0] = '\0';
             return;
+        } else if (item[0] == '~') {
+            Slow("FETCH", strtoul(item + 1, NULL, 10));
+            snprintf(row, sizeof row, "slept");
         } else if (item[0] == '@') {
             char* text = strchr(item, '=');
             count = strtol(item + 1, NULL, 10);
@@ -140,6 +165,9 @@ static int32_t Start(OrviPlugin* self, const char* directory) {
         return 0;
     }
     fclose(log);
+    if (getenv("ORVI_FAKE_PLUGIN_START_MS") != NULL) {
+        Slow("Start", strtoul(getenv("ORVI_FAKE_PLUGIN_START_MS"), NULL, 10));
+    }
     if (Mode("start-fails")) {
         LogLine("o Gave up.");
         return 0;

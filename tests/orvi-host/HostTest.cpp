@@ -169,7 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--capacity=-5"}, "not '-5'"}, UsageCase{{"-w", "many"}, "--shorten wants"},
         UsageCase{{"one.txt", "two.txt"}, "one SCRIPT at most, got 'one.txt' and 'two.txt'"},
         UsageCase{{"/nonexistent/requests.txt"},
-                  "cannot read the script /nonexistent/requests.txt"}));
+                  "cannot read the script /nonexistent/requests.txt: No such file or directory"},
+        // A directory opens, and its first read fails: no end of a script.
+        UsageCase{{"."}, "cannot read the script .: Is a directory"}));
 
 TEST_F(Host, HelpExplainsEveryOptionAndTheEmptyRow) {
     const RunResult result = RunHost({"--help"});
@@ -198,6 +200,12 @@ TEST_F(Host, HelpExplainsEveryOptionAndTheEmptyRow) {
                              "the listing goes on to the end of the result",
                              "standard error",
                              "Exit status",
+                             "up to a ';' that ends a line outside quotes",
+                             "not run (exit 2)",
+                             "4  rows could not be written to standard output",
+                             "saying that Stop did not run",
+                             "FILE:LINE",
+                             "no other orvi-host run may be using it",
                              "ODBCINI"}) {
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
     }
@@ -350,6 +358,7 @@ TEST_P(Session, PrintsRowsAndErrors) {
 
 const char kPeople[] = "SELECT id, name, city FROM people ORDER BY id";
 const std::string kNoTable = "! SQL Error: [SQLite]no such table: nope (1)\n";
+const char kNulScript[] = "SELECT 1;\nSELECT 2\0 UNION ALL SELECT 3;\nSELECT\n4\0;\nSELECT 5;\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Session,
@@ -472,7 +481,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-"},
                     "EXEC SELECT * FROM nope\nFETCH\nEXEC SELECT 2\nFETCH\n",
                     "\n2\n",
-                    kNoTable,
+                    "stdin:1: " + kNoTable,
                     3},
         SessionCase{"ExecThenScript",
                     {"-e", "SELECT 'first'", "-"},
@@ -484,38 +493,101 @@ INSTANTIATE_TEST_SUITE_P(
         // its number, and the rest still runs.
         SessionCase{"ScriptGoesOnAfterAWrongLine",
                     {"-"},
-                    "EXEC SELECT 1\nFETCH\n.tables\nSELECT 2 UNION ALL SELECT NULL\nFETCH\n",
+                    "EXEC SELECT 1\nFETCH\n.tables\nSELECT 2 UNION ALL SELECT NULL;\nFETCH\n",
                     "1\n2\n\n\n",
                     "orvi-host: stdin:3: not a request: '.tables' (want SQL, EXEC <sql>, FETCH "
                     "[capacity], help or quit)\n",
                     2},
         SessionCase{"ScriptFetchWithWrongCapacity",
                     {"-"},
-                    "FETCH lots\nSELECT 'on'\n",
+                    "FETCH lots\nSELECT 'on';\n",
                     "on\n",
                     "orvi-host: stdin:1: FETCH takes a capacity from 1 to 1024M, not 'lots'\n",
                     2},
         SessionCase{"ScriptExecWithoutStatement",
                     {"-"},
-                    "EXEC   \nSELECT 'on'\n",
+                    "EXEC   \nSELECT 'on';\n",
                     "on\n",
                     "orvi-host: stdin:1: EXEC needs a statement\n",
                     2},
         SessionCase{"StopOnError",
                     {"--stop-on-error", "-"},
-                    "SELECT 1\nSELECT * FROM nope\nSELECT 2\n",
+                    "SELECT 1;\nSELECT * FROM nope;\nSELECT 2;\n",
                     "1\n",
-                    kNoTable + "orvi-host: stdin:2: stopped at the first failed line "
-                               "(--stop-on-error)\n",
+                    "stdin:2: " + kNoTable +
+                        "orvi-host: stdin:2: stopped at the first failed line "
+                        "(--stop-on-error)\n",
                     3},
         SessionCase{"StopOnErrorAtAWrongLine",
                     {"--stop-on-error", "-"},
-                    "SELECT 1\nFETCH x\nSELECT 2\n",
+                    "SELECT 1;\nFETCH x\nSELECT 2;\n",
                     "1\n",
                     "orvi-host: stdin:2: FETCH takes a capacity from 1 to 1024M, not 'x'\n"
                     "orvi-host: stdin:2: stopped at the first failed line (--stop-on-error)\n",
                     2},
-        SessionCase{"QuitEndsTheScript", {"-"}, "SELECT 1\nquit\nSELECT 2\n", "1\n", "", 0},
+        // Bare SQL runs up to the ';' that ends a line, outside quotes and
+        // comments; EXEC and FETCH stay one line each.
+        SessionCase{"StatementOverSeveralLines",
+                    {"-"},
+                    "SELECT id\n  FROM people\n\n  WHERE id = 2;\nEXEC SELECT 'x;'\nFETCH\n",
+                    "2\nx;\n",
+                    "",
+                    0},
+        SessionCase{"PastedDeleteRunsWhole",
+                    {"-"},
+                    "CREATE TEMP TABLE victim (x);\nINSERT INTO victim VALUES (1), (2);\n"
+                    "DELETE FROM victim\nWHERE x = 2;\nSELECT x FROM victim;\n",
+                    "1\n",
+                    "",
+                    0},
+        SessionCase{
+            "SemicolonsInQuotesAndComments",
+            {"-"},
+            "SELECT 'a;\nb', -- c's\n /* d */ 'e';\n-- alone;\n/* alone;\n*/\nSELECT 'f';\n",
+            "a;\nb\te\nf\n",
+            "",
+            0},
+        SessionCase{"ByteOrderMarkSkipped", {"-"}, "\xEF\xBB\xBFSELECT 'bom';\n", "bom\n", "", 0},
+        // The plugin takes C strings: the line would run up to its NUL.
+        SessionCase{"NulByteRefused",
+                    {"-"},
+                    std::string(kNulScript, sizeof kNulScript - 1),
+                    "1\n5\n",
+                    "orvi-host: stdin:2: a NUL byte at byte 9; the line is not run\n"
+                    "orvi-host: stdin:4: a NUL byte at byte 2; the line is not run, nor the "
+                    "statement begun on line 3\n",
+                    2},
+        SessionCase{"UnfinishedStatementNotRun",
+                    {"-"},
+                    "SELECT 'first';\nSELECT 'never'\n",
+                    "first\n",
+                    "orvi-host: stdin:2: the statement begun here is not finished (no ';' at the "
+                    "end of its last line) and was not run\n",
+                    2},
+        SessionCase{"UnfinishedString",
+                    {"-"},
+                    "SELECT 'it;\n",
+                    "",
+                    "orvi-host: stdin:1: the statement begun here is not finished (a '...' string "
+                    "is not closed) and was not run\n",
+                    2},
+        // The error of a statement over several lines names its first line.
+        SessionCase{"ErrorNamesTheStatementsLine",
+                    {"-"},
+                    "SELECT 1;\nSELECT *\nFROM nope;\n",
+                    "1\n",
+                    "stdin:2: " + kNoTable,
+                    3},
+        // -e is taken whole, its line feeds and ';'s included.
+        SessionCase{"ExecOptionTakenWhole", {"-e", "SELECT 'a;'\n|| 'b'"}, "", "a;b\n", "", 0},
+        SessionCase{"StopOnErrorAfterExecOption",
+                    {"--stop-on-error", "-e", "SELECT * FROM nope", "-"},
+                    "SELECT 1;\n",
+                    "",
+                    kNoTable + "orvi-host: -e 1 (SELECT * FROM nope): stopped at the first failed "
+                               "request (--stop-on-error)\n",
+                    3},
+        SessionCase{"QuitEndsTheScript", {"-"}, "SELECT 1;\nquit\nSELECT 2;\n", "1\n", "", 0},
         SessionCase{"ShowLogShortensOnlyRowTexts",
                     {"-L", "-w", "3", "-e", "SELECT 'abcdef'"},
                     "",
@@ -536,7 +608,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A script named by a symbolic link, or a pipe as the shell's <(...) gives.
 TEST_F(Host, ScriptThroughALinkOrAPipe) {
-    WriteFile(directory + "/real.txt", "SELECT 'linked'\n");
+    WriteFile(directory + "/real.txt", "SELECT 'linked';\n");
     ASSERT_EQ(symlink("real.txt", (directory + "/link.txt").c_str()), 0);
     const RunResult linked = RunHost({"link.txt"});
     EXPECT_EQ(linked.status, 0) << linked.err;
@@ -544,7 +616,7 @@ TEST_F(Host, ScriptThroughALinkOrAPipe) {
 
     Invocation invocation;
     invocation.program = "/bin/bash";
-    invocation.arguments = {"-c", kHost + " -d . <(sleep 0.2; echo \"SELECT 'piped'\")"};
+    invocation.arguments = {"-c", kHost + " -d . <(sleep 0.2; echo \"SELECT 'piped';\")"};
     invocation.directory = directory;
     const RunResult piped = RunProgram(invocation);
     EXPECT_EQ(piped.status, 0) << piped.err;
@@ -556,13 +628,13 @@ TEST_F(Host, ScriptFromAFile) {
     const RunResult result = RunHost({"requests.txt"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Bo\n");
-    WriteFile(directory + "/wrong.txt", "\n\nFETCH\n\\d people\nSELECT * FROM nope\nSELECT 3\n");
+    WriteFile(directory + "/wrong.txt", "\n\nFETCH\n\\d people\nSELECT * FROM nope;\nSELECT 3;\n");
     const RunResult wrong = RunHost({"wrong.txt"});
     EXPECT_EQ(wrong.status, 2);
     EXPECT_EQ(wrong.out, "\n3\n");
     EXPECT_EQ(wrong.err,
               "orvi-host: wrong.txt:4: not a request: '\\d' (want SQL, EXEC <sql>, FETCH "
-              "[capacity], help or quit)\n" +
+              "[capacity], help or quit)\nwrong.txt:5: " +
                   kNoTable);
 }
 
@@ -605,7 +677,8 @@ TEST_F(Host, FetchErrorComesBetweenTheRows) {
         expected += "row-" + std::to_string(k) + "\n";
     }
     expected +=
-        "! SQL Error: first failure\n\nrow-1\nrow-2\nrow-3\n! SQL Error: second\nrow\ntail\n\n";
+        "stdin:10002: ! SQL Error: first failure\n\nrow-1\nrow-2\nrow-3\n"
+        "stdin:10006: ! SQL Error: second\nrow\ntail\n\n";
 
     Invocation invocation;
     invocation.program = kHost;
@@ -661,7 +734,7 @@ TEST_F(Host, ErrorAfterRowsWhoseTextIsEmpty) {
                    "\nFETCH\nFETCH\nFETCH\nFETCH\nEXEC SELECT * FROM nope\n");
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.out, "\n\n\n\n");
-    EXPECT_EQ(result.err, kNoTable);
+    EXPECT_EQ(result.err, "stdin:6: " + kNoTable);
 }
 
 // What the fake plugin's log lacks or holds too much of; the rows still come.
@@ -758,7 +831,7 @@ TEST_F(Host, LogEmptiedUnderTheSession) {
                                       ? "SELECT * FROM nope WHERE 1 = 1" + std::string(300, ' ')
                                       : "SELECT * FROM nope";
         const RunResult result = RunFed(invocation, [&](const auto& write) {
-            write("SELECT 'before', 'rotation'\n");
+            write("SELECT 'before', 'rotation';\n");
             // Until the session has read the rows of the first line.
             const std::string done = "o Sent response (-1 bytes): \r\n";
             for (int k = 0; k < 6000 && LogText().find(done) == std::string::npos; ++k) {
@@ -766,7 +839,7 @@ TEST_F(Host, LogEmptiedUnderTheSession) {
             }
             const std::string path = directory + "/orvi_odbc.txt";
             ASSERT_EQ(truncate(path.c_str(), 0), 0);
-            write(after + "\n");
+            write(after + ";\n");
         });
         EXPECT_EQ(result.status, 3) << longAfter;
         EXPECT_EQ(result.out, "before\trotation\n");
@@ -969,7 +1042,7 @@ protected:
 const char kPrompt[] = "orvi> ";
 
 TEST_F(Prompt, BareSqlListsEveryRowAndCountsThem) {
-    const RunResult result = Talk({{kPrompt, "SELECT id, name FROM people ORDER BY id\r"},
+    const RunResult result = Talk({{kPrompt, "SELECT id, name FROM people ORDER BY id;\r"},
                                    {kPrompt, "EXEC SELECT 'one' UNION ALL SELECT NULL\r"},
                                    {kPrompt, "FETCH\r"},
                                    {kPrompt, "FETCH\r"},
@@ -1001,7 +1074,7 @@ TEST_F(Prompt, BareSqlListsEveryRowAndCountsThem) {
 // exit, quit and the end of input each end the session with Stop.
 TEST_F(Prompt, EndsWithExitQuitOrEndOfInput) {
     for (const char* end : {"exit\r", "QUIT\r", "\x04"}) {
-        const RunResult result = Talk({{kPrompt, "SELECT 'ran'\r"}, {kPrompt, end}});
+        const RunResult result = Talk({{kPrompt, "SELECT 'ran';\r"}, {kPrompt, end}});
         EXPECT_EQ(result.err, "") << end;
         EXPECT_EQ(result.status, 0) << end << result.out;
         EXPECT_NE(result.out.find("ran\r\n(1 row)"), std::string::npos) << result.out;
@@ -1014,7 +1087,7 @@ TEST_F(Prompt, EndsWithExitQuitOrEndOfInput) {
 TEST_F(Prompt, CtrlCClearsTheLine) {
     const RunResult result = Talk({{kPrompt, "SELECT 'lost'"},
                                    {"'lost'", "\x03"},
-                                   {kPrompt, "SELECT 'kept'\r"},
+                                   {kPrompt, "SELECT 'kept';\r"},
                                    {"(1 row)", "quit\r"}});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0) << result.out;
@@ -1027,7 +1100,7 @@ TEST_F(Prompt, CtrlCClearsTheLine) {
 TEST_F(Prompt, CtrlCStopsAListing) {
     environment = {{"ORVI_FAKE_PLUGIN", "rows"}};
     const RunResult result =
-        Talk({{kPrompt, "rows;*100000000\r"}, {"row-100\r\n", "\x03"}, {kPrompt, "quit\r"}},
+        Talk({{kPrompt, "rows;*100000000;\r"}, {"row-100\r\n", "\x03"}, {kPrompt, "quit\r"}},
              {"-d", ".", "-l", ORVI_FAKE_PLUGIN_LIBRARY, "-c", "64"});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0) << result.out.substr(result.out.size() - 300);
@@ -1055,7 +1128,7 @@ TEST_F(Prompt, SignalsEndTheSessionWithStop) {
 // of an earlier session, kept in a file of the user's alone.
 TEST_F(Prompt, HistoryKeptInAPrivateFile) {
     const std::string history = directory + "/state/orvi-host/history";
-    const RunResult first = Talk({{kPrompt, "SELECT 'remembered'\r"}, {kPrompt, "quit\r"}});
+    const RunResult first = Talk({{kPrompt, "SELECT 'remembered';\r"}, {kPrompt, "quit\r"}});
     EXPECT_EQ(first.status, 0) << first.out;
     struct stat status;
     ASSERT_EQ(stat(history.c_str(), &status), 0);
@@ -1072,7 +1145,7 @@ TEST_F(Prompt, HistoryKeptInAPrivateFile) {
 
 TEST_F(Host, NoHistoryWhenInputIsNoTerminal) {
     environment = {{"XDG_STATE_HOME", directory + "/state"}};
-    const RunResult result = RunHost({}, "SELECT 1\n");
+    const RunResult result = RunHost({}, "SELECT 1;\n");
     EXPECT_EQ(result.out, "1\n");
     EXPECT_FALSE(support::FileExists(directory + "/state/orvi-host/history"));
 }
@@ -1081,6 +1154,415 @@ TEST_F(Host, NoPromptWhenInputIsNoTerminal) {
     const RunResult result = RunHost({}, "EXEC SELECT 1\nFETCH\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, "1\n");
+}
+
+// ---- what runs is what the user meant ----
+
+// A statement not finished at the end of a script never reaches the plugin.
+TEST_F(Host, UnfinishedStatementNeverSent) {
+    WriteFile(directory + "/cut.sql", "SELECT 'kept';\nDELETE FROM people\n");
+    const RunResult result = RunHost({"cut.sql"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "kept\n");
+    EXPECT_EQ(LogText().find("DELETE"), std::string::npos) << LogText();
+}
+
+// --stop-on-error reads the log before the next request: an error that
+// comes at a FETCH stops the script there, and names that line.
+TEST_F(Host, StopOnErrorAtAFetch) {
+    environment = {{"ORVI_FAKE_PLUGIN", "rows"}};
+    const RunResult result = RunHost({"--stop-on-error", "-l", ORVI_FAKE_PLUGIN_LIBRARY, "-"},
+                                     "EXEC a;!boom\nFETCH\nFETCH\nEXEC never\nFETCH\n");
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.out, "a\n\n");
+    EXPECT_EQ(result.err,
+              "stdin:3: ! SQL Error: boom\n"
+              "orvi-host: stdin:3: stopped at the first failed line (--stop-on-error)\n");
+    EXPECT_EQ(LogText().find("never"), std::string::npos) << LogText();
+}
+
+// ---- signals in each phase ----
+
+// One rule: the request in the driver runs to its end (the plugin's table
+// has no cancel), no request is sent after it, Stop runs, and the exit status
+// is 128 + the signal. A second SIGINT or SIGTERM while the driver is busy
+// ends the process at once, without Stop.
+struct SignalCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::vector<std::string> arguments;
+    std::vector<Step> steps;
+    int status;
+    std::vector<std::string> logHas, logLacks;
+    bool stopped;  // the log ends with Stop's line
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Signals : public Host, public testing::WithParamInterface<SignalCase> {};
+
+TEST_P(Signals, NoRequestAfterThem) {
+    const SignalCase& c = GetParam();
+    Invocation invocation;
+    invocation.program = kHost;
+    invocation.arguments = {"-d", ".", "-l", ORVI_FAKE_PLUGIN_LIBRARY, "-c", "64"};
+    invocation.arguments.insert(invocation.arguments.end(), c.arguments.begin(), c.arguments.end());
+    invocation.directory = directory;
+    invocation.environment = c.environment;
+    invocation.environment.push_back({"ORVI_FAKE_PLUGIN", "rows"});
+    invocation.environment.push_back({"TERM", "dumb"});
+    invocation.environment.push_back({"XDG_STATE_HOME", directory + "/state"});
+    const RunResult result = Converse(invocation, c.steps);
+    EXPECT_EQ(result.status, c.status) << result.err << result.out;
+    const std::string log = LogText();
+    for (const std::string& has : c.logHas) {
+        EXPECT_NE(log.find(has), std::string::npos) << has << " in\n" << log;
+    }
+    for (const std::string& lacks : c.logLacks) {
+        EXPECT_EQ(log.find(lacks), std::string::npos) << lacks << " in\n" << log;
+    }
+    const std::string stop = "o Disconnecting from database.\r\n";
+    EXPECT_EQ(
+        log.size() >= stop.size() && log.compare(log.size() - stop.size(), stop.size(), stop) == 0,
+        c.stopped)
+        << log;
+    EXPECT_EQ(result.out.find("Stop did not run") != std::string::npos, !c.stopped) << result.out;
+}
+
+const std::pair<std::string, std::string> kSlowStart = {"ORVI_FAKE_PLUGIN_START_MS", "2000"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, Signals,
+    testing::Values(SignalCase{"SigintWhileConnecting",
+                               {kSlowStart},
+                               {"-e", "DELETE"},
+                               {{"[in Start]", "", SIGINT}},
+                               128 + SIGINT,
+                               {"o Connect successfull."},
+                               {"Got request"},
+                               true},
+                    SignalCase{"SigtermWhileConnectingBeforeAScript",
+                               {kSlowStart},
+                               {"-"},
+                               {{"[in Start]", "", SIGTERM}},
+                               128 + SIGTERM,
+                               {},
+                               {"Got request"},
+                               true},
+                    SignalCase{"SigtermInExec",
+                               {},
+                               {"-e", "~1500;a", "-e", "DELETE"},
+                               {{"[in EXEC]", "", SIGTERM}},
+                               128 + SIGTERM,
+                               {"o Got request: ~1500;a"},
+                               {"Sent response", "DELETE"},
+                               true},
+                    SignalCase{"SighupInFetch",
+                               {},
+                               {"-e", "a;~1500;b", "-e", "DELETE"},
+                               {{"[in FETCH]", "", SIGHUP}},
+                               128 + SIGHUP,
+                               {"o Sent response (5 bytes): slept"},
+                               {"(1 bytes): b", "DELETE"},
+                               true},
+                    SignalCase{"SecondSigintWhileConnecting",
+                               {kSlowStart},
+                               {"-e", "DELETE"},
+                               {{"[in Start]", "", SIGINT}, {"", "", SIGINT}},
+                               128 + SIGINT,
+                               {},
+                               {"Got request"},
+                               false},
+                    SignalCase{"SecondSigtermInExec",
+                               {},
+                               {"-e", "~3000;a"},
+                               {{"[in EXEC]", "", SIGTERM}, {"", "", SIGTERM}},
+                               128 + SIGTERM,
+                               {"o Got request: ~3000;a"},
+                               {},
+                               false},
+                    // At the prompt Ctrl-C ends the line's work, a slow EXEC's as a
+                    // listing's, and the prompt comes back; a FETCH then still reads.
+                    SignalCase{"CtrlCInExecAtThePrompt",
+                               {},
+                               {},
+                               {{kPrompt, "EXEC ~1500;a\r"},
+                                {"[in EXEC]", "\x03"},
+                                {"(interrupted; the request had run to its end)", ""},
+                                {kPrompt, "FETCH\r"},
+                                {"a\r\n", "quit\r"}},
+                               0,
+                               {"o Sent response (1 bytes): a"},
+                               {},
+                               true},
+                    SignalCase{"SigtermInFetchAtThePrompt",
+                               {},
+                               {},
+                               {{kPrompt, "a;~1500;b;\r"}, {"[in FETCH]", "", SIGTERM}},
+                               128 + SIGTERM,
+                               {"slept"},
+                               {"(1 bytes): b"},
+                               true}),
+    [](const testing::TestParamInfo<SignalCase>& param) { return param.param.name; });
+
+// ---- every loss shows in the exit status ----
+
+// Standard output that takes no rows: 4 and a message, after Stop; a reader
+// that leaves is SIGPIPE, handled as SIGTERM is; a signal ignored by the
+// parent stays ignored, and the write fails instead.
+struct OutputCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    Invocation::Output output;
+    std::size_t pipeBytes;
+    std::vector<int> ignored;
+    int status;
+    std::string out;  // what the reader got (pipes)
+    std::string err;  // contained in standard error
+    bool logged;      // Start ran: the log ends with Stop
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OutputFailure : public Host, public testing::WithParamInterface<OutputCase> {};
+
+TEST_P(OutputFailure, ShowsInTheExitStatus) {
+    const OutputCase& c = GetParam();
+    Invocation invocation;
+    invocation.program = kHost;
+    invocation.arguments = {"-d", ".", "-l", ORVI_FAKE_PLUGIN_LIBRARY, "-c", "64"};
+    invocation.arguments.insert(invocation.arguments.end(), c.arguments.begin(), c.arguments.end());
+    invocation.directory = directory;
+    invocation.environment = {{"ORVI_FAKE_PLUGIN", "rows"}};
+    invocation.output = c.output;
+    invocation.outputPath = "/dev/full";
+    invocation.pipeBytes = c.pipeBytes;
+    invocation.ignoredSignals = c.ignored;
+    const RunResult result = RunProgram(invocation);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    if (c.output == Invocation::Output::Pipe) {
+        EXPECT_EQ(result.out, c.out);
+    }
+    const std::string log = LogText();
+    const std::string stop = "o Disconnecting from database.\r\n";
+    if (c.logged) {
+        EXPECT_TRUE(log.size() >= stop.size() &&
+                    log.compare(log.size() - stop.size(), stop.size(), stop) == 0)
+            << log.substr(log.size() > 300 ? log.size() - 300 : 0);
+        // The session stopped at the failed write, long before the end.
+        EXPECT_EQ(log.find("row-1000000"), std::string::npos);
+        EXPECT_EQ(log.find("DELETE"), std::string::npos);
+    } else {
+        EXPECT_FALSE(support::FileExists(directory + "/orvi_odbc.txt"));
+    }
+}
+
+const std::vector<std::string> kManyRows = {"-e", "*1000000", "-e", "DELETE"};
+const char kNoSpace[] = "cannot write the rows to standard output: No space left on device";
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, OutputFailure,
+    testing::Values(
+        OutputCase{
+            "DevFull", {"-e", "a;b"}, Invocation::Output::Path, 0, {}, 4, "", kNoSpace, true},
+        OutputCase{
+            "DevFullManyRows", kManyRows, Invocation::Output::Path, 0, {}, 4, "", kNoSpace, true},
+        OutputCase{"Closed",
+                   {"-e", "DELETE"},
+                   Invocation::Output::Closed,
+                   0,
+                   {},
+                   4,
+                   "",
+                   "standard output is closed: nothing would show the rows; nothing was run",
+                   false},
+        OutputCase{
+            "ReaderLeft", kManyRows, Invocation::Output::Pipe, 0, {}, 128 + SIGPIPE, "", "", true},
+        OutputCase{"HeadOne",
+                   kManyRows,
+                   Invocation::Output::Pipe,
+                   6,
+                   {},
+                   128 + SIGPIPE,
+                   "row-1\n",
+                   "",
+                   true},
+        OutputCase{"ReaderLeftSigpipeIgnored",
+                   kManyRows,
+                   Invocation::Output::Pipe,
+                   0,
+                   {SIGPIPE},
+                   4,
+                   "",
+                   "cannot write the rows to standard output: Broken pipe",
+                   true},
+        OutputCase{"HelpToDevFull",
+                   {"--help"},
+                   Invocation::Output::Path,
+                   0,
+                   {},
+                   4,
+                   "",
+                   "cannot write to standard output: No space left on device",
+                   false},
+        OutputCase{"VersionToDevFull",
+                   {"--version"},
+                   Invocation::Output::Path,
+                   0,
+                   {},
+                   4,
+                   "",
+                   "cannot write to standard output: No space left on device",
+                   false}),
+    [](const testing::TestParamInfo<OutputCase>& param) { return param.param.name; });
+
+// A file that may grow no further: SIGXFSZ is handled as SIGTERM is.
+TEST_F(Host, FileSizeSignalEndsTheSession) {
+    Invocation invocation;
+    invocation.program = kHost;
+    invocation.arguments = {"-d",       ".",  "-l",    ORVI_FAKE_PLUGIN_LIBRARY, "-c", "64", "-e",
+                            "*1000000", "-e", "DELETE"};
+    invocation.directory = directory;
+    invocation.environment = {{"ORVI_FAKE_PLUGIN", "rows"}};
+    invocation.fileSizeLimit = 200000;
+    invocation.fileSizeSignal = true;
+    const RunResult result = RunProgram(invocation);
+    EXPECT_EQ(result.status, 128 + SIGXFSZ) << result.err;
+    EXPECT_EQ(LogText().find("DELETE"), std::string::npos);
+}
+
+// The terminal gone under a parent that ignores SIGHUP (nohup): the writes
+// fail, and that ends the session with Stop and exit 4.
+TEST_F(Prompt, TerminalGoneWhileSighupIgnored) {
+    Invocation invocation;
+    invocation.program = kHost;
+    invocation.arguments = {"-d", ".",  "-l", ORVI_FAKE_PLUGIN_LIBRARY,
+                            "-c", "64", "-e", "*100000000"};
+    invocation.directory = directory;
+    invocation.environment = {{"ORVI_FAKE_PLUGIN", "rows"}, {"TERM", "dumb"}};
+    invocation.ignoredSignals = {SIGHUP};
+    Step hangUp;
+    hangUp.waitFor = "row-100\r\n";
+    hangUp.hangUp = true;
+    const RunResult result = Converse(invocation, {hangUp});
+    EXPECT_EQ(result.status, 4);
+    EXPECT_TRUE(LogEndsWithStop());
+    EXPECT_EQ(LogText().find("row-100000000"), std::string::npos);
+}
+
+// ---- statements at the prompt ----
+
+TEST_F(Prompt, StatementOverSeveralLines) {
+    const RunResult result = Talk({{kPrompt, "SELECT 'typed'\r"},
+                                   {" ...> ", "|| ' on two lines';\r"},
+                                   {"(1 row)", "SELECT 'pasted'\rWHERE 1 = 1;\r"},
+                                   {"pasted\r\n(1 row)", "SELECT 'dropped'\r"},
+                                   {" ...> ", "\x03"},
+                                   {kPrompt, "SELECT 'after';\r"},
+                                   {"(1 row)", "SELECT 'unfinished'\r"},
+                                   {" ...> ", "\x04"}});
+    EXPECT_EQ(result.status, 2) << result.out;
+    EXPECT_NE(result.out.find("typed on two lines\r\n(1 row)"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("after\r\n(1 row)"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("stdin:7: the statement begun here is not finished"),
+              std::string::npos)
+        << result.out;
+    const std::string log = LogText();
+    EXPECT_NE(log.find("o Got request: SELECT 'pasted'\r\nWHERE 1 = 1;\r\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("dropped"), std::string::npos) << log;
+    EXPECT_EQ(log.find("unfinished"), std::string::npos) << log;
+    EXPECT_TRUE(LogEndsWithStop());
+}
+
+// ---- two runs never share a log ----
+
+// A run holds its log directory while it lasts: another run's Start would
+// empty the log under it. A busy -d directory is refused, naming the
+// holder; a busy default directory gives the second run one of its own.
+TEST_F(Host, TwoRunsNeverShareALog) {
+    logHere = false;
+    const std::string state = directory + "/state";
+    Invocation first;
+    first.program = kHost;
+    first.arguments = {"-d", ".", "-"};
+    first.directory = directory;
+    RunResult second, third;
+    const RunResult held = RunFed(first, [&](const auto& write) {
+        write("SELECT 'first';\n");
+        const std::string done = "o Sent response (-1 bytes): \r\n";
+        for (int k = 0; k < 6000 && LogText().find(done) == std::string::npos; ++k) {
+            usleep(10000);
+        }
+        second = RunHost({"-d", directory, "-e", "SELECT 'second'"});
+        write("SELECT 'first again';\n");
+    });
+    EXPECT_EQ(held.status, 0) << held.err;
+    EXPECT_EQ(held.out, "first\nfirst again\n");
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("orvi-host: Start not tried: the log directory " + directory +
+                              " is in use by process "),
+              std::string::npos)
+        << second.err;
+    EXPECT_NE(second.err.find("(orvi-host)"), std::string::npos) << second.err;
+    EXPECT_EQ(LogText().find("second"), std::string::npos);
+
+    first.arguments = {"-"};
+    first.environment = {{"XDG_STATE_HOME", state}};
+    environment = first.environment;
+    const std::string shared = state + "/orvi-host";
+    const RunResult defaulted = RunFed(first, [&](const auto& write) {
+        write("SELECT 'first';\n");
+        const std::string done = "o Sent response (-1 bytes): \r\n";
+        for (int k = 0; k < 6000 && support::ReadFile(shared + "/orvi_odbc.txt").find(done) ==
+                                        std::string::npos;
+             ++k) {
+            usleep(10000);
+        }
+        third = RunHost({"-e", "SELECT 'third'"});
+        write("SELECT 'first again';\n");
+    });
+    EXPECT_EQ(defaulted.status, 0) << defaulted.err;
+    EXPECT_EQ(defaulted.out, "first\nfirst again\n");
+    EXPECT_EQ(third.status, 0) << third.err;
+    EXPECT_EQ(third.out, "third\n");
+    EXPECT_EQ(third.err.find("orvi-host: the log is " + shared + "/run-"), 0u) << third.err;
+    EXPECT_NE(third.err.find(" (" + shared + " is in use by process "), std::string::npos)
+        << third.err;
+    EXPECT_EQ(support::ReadFile(shared + "/orvi_odbc.txt").find("third"), std::string::npos);
+}
+
+// Without XDG_STATE_HOME and HOME (cron, a service), one private directory
+// per user, the same every run, and said.
+TEST_F(Host, NoHomeGivesOneFixedDirectory) {
+    Invocation invocation;
+    invocation.program = kHost;
+    invocation.arguments = {"-e", "SELECT 'homeless'"};
+    invocation.directory = directory;
+    invocation.environment = {{"TMPDIR", directory}};
+    invocation.unset = {"XDG_STATE_HOME", "HOME"};
+    const std::string fixed = directory + "/orvi-host-" + std::to_string(geteuid());
+    for (int run = 0; run < 2; ++run) {
+        const RunResult result = RunProgram(invocation);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "homeless\n");
+        EXPECT_EQ(result.err, "orvi-host: the log is " + fixed +
+                                  "/orvi_odbc.txt (neither XDG_STATE_HOME nor HOME is set)\n");
+    }
+    struct stat status;
+    ASSERT_EQ(stat(fixed.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);  // nothing left behind but the one directory
 }
 
 }  // namespace

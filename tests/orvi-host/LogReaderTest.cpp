@@ -168,6 +168,26 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 Outcome::Row,
                 0},
+        // The log holding the row's bytes as they are is no match where the
+        // plugin would have stored them otherwise: a "%" (the plugin writes
+        // none) and a line feed (the plugin writes CR LF, so this log is of
+        // the row "a\nb").
+        LogCase{"PercentAsItIs",
+                {{'F', "50%", 3}},
+                Response("50%", 3),
+                false,
+                {{Kind::Failure, "the log ", 3}},
+                true,
+                Outcome::Unknown,
+                1},
+        LogCase{"CrLfInARowStoredAsALineFeed",
+                {{'F', "a\r\nb", 3}},
+                Response("a\r\nb", 4),
+                false,
+                {{Kind::Failure, "the log ", 3}, {Kind::Failure, "the log ", 3}},
+                true,
+                Outcome::Unknown,
+                1},
         LogCase{"LongRequestLineCut",
                 {{'E', kLongValue, 0}, {'P', "", 0}},
                 kLongLine + kStop,
@@ -279,6 +299,39 @@ TEST_F(LogFile, LogThatGrowsThenIsEmptied) {
         << found[0].text;
     EXPECT_EQ(found[0].at, 7u);
     EXPECT_FALSE(reader.Failed());
+}
+
+// Cut to a shorter length that keeps its first 64 bytes, then written on
+// past where it had been read: neither its size nor its start shows it, the
+// bytes last read do, and the error written there is found.
+TEST_F(LogFile, LogCutKeepingItsStartThenGrown) {
+    const std::string first = kStart + "o Got request: SELECT 'a long enough first request'\r\n";
+    const std::string path = WriteLog(first + "o Got request: SELECT 2\r\n");
+    LogReader reader(path);
+    ASSERT_TRUE(reader.Open());
+    reader.ExpectStart(0);
+    reader.ExpectExec("SELECT 'a long enough first request'", 0);
+    reader.ExpectExec("SELECT 2", 0);
+    EXPECT_TRUE(reader.Check(false).empty());
+    ASSERT_GT(first.size(), 64u);
+    reader.ExpectExec("SELECT 3", 5);
+    reader.ExpectExec("SELECT 4", 5);
+    {
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            << first << "o Got request: SELECT 3\r\n! SQL Error: hidden\r\n"
+            << "o Got request: SELECT 4\r\n";
+    }
+    const std::vector<LogReader::Finding> found = reader.Check(true);
+    ASSERT_GE(found.size(), 2u);
+    EXPECT_EQ(found[0].kind, Kind::Notice);
+    EXPECT_NE(found[0].text.find("was emptied under the session"), std::string::npos)
+        << found[0].text;
+    bool errorFound = false;
+    for (const LogReader::Finding& finding : found) {
+        errorFound = errorFound ||
+                     (finding.kind == Kind::ErrorLine && finding.text == "! SQL Error: hidden");
+    }
+    EXPECT_TRUE(errorFound);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -33,12 +34,17 @@ std::vector<char*> Argv(const Invocation& invocation) {
         _exit(126);
     }
     if (invocation.fileSizeLimit > 0) {
-        signal(SIGXFSZ, SIG_IGN);
+        if (!invocation.fileSizeSignal) {
+            signal(SIGXFSZ, SIG_IGN);
+        }
         struct rlimit limit;
         limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(invocation.fileSizeLimit);
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
             _exit(124);
         }
+    }
+    for (int ignored : invocation.ignoredSignals) {
+        signal(ignored, SIG_IGN);
     }
     if (invocation.user >= 0) {
         const gid_t group = static_cast<gid_t>(invocation.user);
@@ -46,6 +52,9 @@ std::vector<char*> Argv(const Invocation& invocation) {
             setuid(static_cast<uid_t>(invocation.user)) != 0) {
             _exit(123);
         }
+    }
+    for (const std::string& variable : invocation.unset) {
+        unsetenv(variable.c_str());
     }
     for (const auto& variable : invocation.environment) {
         setenv(variable.first.c_str(), variable.second.c_str(), 1);
@@ -72,21 +81,59 @@ RunResult RunProgram(const Invocation& invocation) {
         std::fclose(input);
     }
     std::vector<char*> argv = Argv(invocation);
+    int rows[2] = {-1, -1};
+    if (invocation.output == Invocation::Output::Pipe && pipe(rows) != 0) {
+        return RunResult();
+    }
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
         const int inFd = open(in.c_str(), O_RDONLY);
-        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int outFd = -1;
+        switch (invocation.output) {
+            case Invocation::Output::File:
+                outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                break;
+            case Invocation::Output::Path:
+                outFd = open(invocation.outputPath.c_str(), O_WRONLY);
+                break;
+            case Invocation::Output::Closed:
+                outFd = open("/dev/null", O_WRONLY);  // a number to close below
+                break;
+            case Invocation::Output::Pipe:
+                outFd = rows[1];
+                close(rows[0]);
+                break;
+        }
         const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (inFd < 0 || outFd < 0 || errFd < 0 || dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 ||
             dup2(invocation.errToOut ? outFd : errFd, 2) < 0) {
             _exit(125);
         }
+        if (invocation.output == Invocation::Output::Closed) {
+            close(1);
+        }
         Exec(invocation, argv);
     }
     RunResult result;
+    if (invocation.output == Invocation::Output::Pipe) {
+        // The reader takes what it wants, as head -c does, and leaves.
+        close(rows[1]);
+        char chunk[4096];
+        while (result.out.size() < invocation.pipeBytes) {
+            const ssize_t got = read(
+                rows[0], chunk, std::min(sizeof chunk, invocation.pipeBytes - result.out.size()));
+            if (got <= 0 && !(got < 0 && errno == EINTR)) {
+                break;
+            }
+            result.out.append(chunk, static_cast<std::size_t>(got > 0 ? got : 0));
+        }
+        close(rows[0]);
+    }
     result.status = StatusOf(child);
-    result.out = support::ReadFile(out);
+    if (invocation.output == Invocation::Output::File) {
+        result.out = support::ReadFile(out);
+    }
     result.err = support::ReadFile(err);
     support::RemoveTree(files);
     return result;
@@ -185,8 +232,17 @@ RunResult Converse(const Invocation& invocation, const std::vector<Step>& steps)
                 usleep(10000);
             }
         }
+        if (step.hangUp) {
+            close(terminal);
+            terminal = -1;
+            open = false;
+            break;
+        }
         if (step.signal != 0) {
             kill(child, step.signal);
+            // A second signal sent at once could merge with this one while
+            // it is still pending.
+            usleep(100000);
         } else if (write(terminal, step.text.data(), step.text.size()) !=
                    static_cast<ssize_t>(step.text.size())) {
             result.err = "could not type '" + step.text + "'";
@@ -198,7 +254,9 @@ RunResult Converse(const Invocation& invocation, const std::vector<Step>& steps)
         result.err = "the program did not end";
         kill(child, SIGKILL);
     }
-    close(terminal);
+    if (terminal >= 0) {
+        close(terminal);
+    }
     result.status = StatusOf(child);
     return result;
 }

@@ -19,9 +19,22 @@ struct Invocation {
     std::string input;                                             // standard input
     std::string directory;                                         // working directory
     std::vector<std::pair<std::string, std::string>> environment;  // set for the child only
-    bool errToOut = false;   // standard error into the same file, as 2>&1 does
-    int user = -1;           // run as this user (and group) when root
-    long fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; 0: none
+    std::vector<std::string> unset;   // removed from the child's environment
+    bool errToOut = false;            // standard error into the same file, as 2>&1 does
+    int user = -1;                    // run as this user (and group) when root
+    long fileSizeLimit = 0;           // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; 0: none
+    bool fileSizeSignal = false;      // SIGXFSZ left as it is with fileSizeLimit
+    std::vector<int> ignoredSignals;  // ignored in the child, as nohup does
+    // Where standard output goes (RunProgram only).
+    enum class Output {
+        File,    // a file, read into out
+        Path,    // outputPath, as ">path" gives
+        Closed,  // closed, as ">&-" gives
+        Pipe,    // a pipe whose reader takes pipeBytes, then leaves
+    };
+    Output output = Output::File;
+    std::string outputPath;
+    std::size_t pipeBytes = 0;
 };
 
 RunResult RunProgram(const Invocation& invocation);
@@ -37,6 +50,7 @@ struct Step {
     std::string waitFor;
     std::string text;
     int signal = 0;
+    bool hangUp = false;  // close the terminal's other side: the terminal is gone
 };
 
 // Runs the program on a pseudo-terminal through the steps, then reads what

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "Bytes.h"
+#include "Options.h"
+#include "RowFormat.h"
 #include "Separator.h"
 
 namespace {
@@ -65,6 +68,40 @@ TEST(Separator, AgreesWithReadingCharacterByCharacter) {
             c = static_cast<char>(bytes[pick(random)]);
         }
         ASSERT_EQ(Separators(text, false), Separators(text, true)) << testing::PrintToString(text);
+    }
+}
+
+// The row as shown with a one-byte separator, which replaces the separators
+// in a copy of the row instead of searching value by value: the same as the
+// model's separators replaced, in UTF-8 and with --bytes.
+TEST(Separator, RowShownWithATabReplacesTheModelsSeparators) {
+    const unsigned char bytes[] = {'a', 0xAC, 0xAC, 0xC3, 0xE4, 0xBA, 0x80, 0xF0, 0x9F, 0xFF};
+    std::mt19937 random(12);
+    std::uniform_int_distribution<std::size_t> length(0, 90);
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof bytes - 1);
+    for (const bool everyByte : {false, true}) {
+        Options options;
+        options.bytes = everyByte;
+        for (int round = 0; round < 50000; ++round) {
+            std::string text(length(random), ' ');
+            for (char& c : text) {
+                c = static_cast<char>(bytes[pick(random)]);
+            }
+            std::string expected = text;
+            if (everyByte) {
+                for (char& c : expected) {
+                    c = c == kSeparatorByte ? '\t' : c;
+                }
+            } else {
+                for (const std::size_t at : Separators(text, true)) {
+                    expected[at] = '\t';
+                }
+            }
+            Bytes shown;
+            shown.append("x");
+            AppendRow(shown, text, options);
+            ASSERT_EQ(std::string(shown.View()), "x" + expected) << testing::PrintToString(text);
+        }
     }
 }
 

@@ -113,7 +113,7 @@ expect_bytes "the log" "$work/log/orvi_odbc.txt" "$work/expected-log"
   printf 'long\xac%s...(70003 bytes)\n\n\n' "${x70000:0:8}"
 } >"$work/expected-out"
 expect_bytes "standard output" "$work/out" "$work/expected-out"
-printf '! SQL Error: ERROR: relation "nope" does not exist;\nError while executing the query\n' \
+printf '../session:5: ! SQL Error: ERROR: relation "nope" does not exist;\nError while executing the query\n' \
   >"$work/expected-err"
 expect_bytes "standard error" "$work/err" "$work/expected-err"
 [[ $status == 3 ]] || { echo "FAIL: exit status $status, not 3"; failed=1; }

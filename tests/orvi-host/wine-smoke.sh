@@ -50,6 +50,20 @@ for text in 'Usage: orvi-host.exe' 'orvi_odbc.dll beside orvi-host.exe' '%TEMP%\
   [[ $help == *"$text"* ]] || { echo "FAIL: --help lacks: $text"; failed=1; }
 done
 [[ $help != *'$XDG_STATE_HOME'* && $help != *liborvi* ]] || { echo "FAIL: --help names Linux paths"; failed=1; }
+# The ODBC administrator of the program's own kind: a 64-bit program sees
+# only System32's data sources. The PE header's machine field tells the kind.
+peOffset=$(od -An -t u4 -j 60 -N 4 "$host" | tr -d ' ')
+machine=$(od -An -t x2 -j $((peOffset + 4)) -N 2 "$host" | tr -d ' ')
+if [[ $machine == 8664 ]]; then
+  administrator='64-bit ODBC data source: add it in the 64-bit'
+  wrong=SysWOW64
+else
+  administrator='32-bit ODBC data source: add it in the 32-bit'
+  wrong=System32
+fi
+help_line=$(tr '\n' ' ' <<<"$help")
+[[ $help_line == *"$administrator"* && $help != *"$wrong"* ]] ||
+  { echo "FAIL: --help of a program of machine $machine names the wrong ODBC administrator"; failed=1; }
 # A library that is no DLL: the system's text with the path in it, not "%1",
 # and the path shown whole (no "..").
 printf 'plain text\n' >"$work/log/not-a-dll.dll"

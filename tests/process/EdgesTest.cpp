@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "DataSource.h"
 #include "OdbcPlugin.h"
@@ -648,12 +649,6 @@ TEST_F(Fork, ChildMadeAnyWayLeavesTheParentsSessionAlone) {
     for (const ChildWay& way : kChildWays) {
         const std::string elsewhere = support::MakeTempDirectory("orvi-child-");
         for (const ChildAction& action : kChildActions) {
-            // A request is guarded only against a fork() child: knowing any
-            // other child would cost a system call per request (see
-            // docs/decisions.md, the process guard).
-            if (way.way != Way::kFork && std::strcmp(action.name, "runs a request") == 0) {
-                continue;
-            }
             SCOPED_TRACE(std::string(way.name) + ": the child " + action.name);
             unlink((directory + "/orvi_odbc.txt").c_str());
             ExpectSessionUntouchedBy([&](Library& library) {
@@ -665,17 +660,98 @@ TEST_F(Fork, ChildMadeAnyWayLeavesTheParentsSessionAlone) {
     EXPECT_EQ(ServerConnectionsSettledAt(connections), connections);
 }
 
+// A child, made each way, that sends requests between the parent's INSERT
+// and its Stop. Had the child's SELECT reached the parent's connection,
+// psqlODBC with UseDeclareFetch=1 would have opened a transaction there for
+// its cursor, the parent's INSERT would have run inside it, and the
+// disconnect at Stop would have rolled it back: the row must be there after
+// Stop, as seen from a connection of its own.
+TEST_F(Fork, ParentsWriteOutlivesAChildsRequests) {
+    support::Sql("DROP TABLE IF EXISTS written");
+    support::Sql("CREATE TABLE written (way INTEGER)");
+    int number = 0;
+    for (const ChildWay& way : kChildWays) {
+        SCOPED_TRACE(way.name);
+        ++number;
+        Library library;
+        ASSERT_TRUE(library.Loaded());
+        ASSERT_EQ(library.Start(directory), 1) << LogText();
+        const std::string before = LogText();
+        EXPECT_EQ(InChildMadeBy(way.way,
+                                [&] {
+                                    library.Exec("SELECT 'child' UNION ALL SELECT 'more'");
+                                    return library.Fetch().empty() ? 0 : 1;
+                                }),
+                  0);
+        EXPECT_EQ(LogText(), before);
+        const std::string insert = "INSERT INTO written VALUES (" + std::to_string(number) + ")";
+        library.Exec(insert);
+        library.Exec("SELECT way FROM written WHERE way = " + std::to_string(number));
+        EXPECT_EQ(library.Fetch(), std::to_string(number));
+        EXPECT_EQ(library.Stop(), 1);
+        EXPECT_EQ(LogText(), before + "o Got request: " + insert +
+                                 "\r\n"
+                                 "o Got request: SELECT way FROM written WHERE way = " +
+                                 std::to_string(number) + "\r\no Sent response (1 bytes): " +
+                                 std::to_string(number) + "\r\n" + kStopped);
+        const std::vector<support::FullSizeValue> count = support::FullSizeRow(
+            "SELECT COUNT(*) FROM written WHERE way = " + std::to_string(number));
+        ASSERT_EQ(count.size(), 1u);
+        EXPECT_EQ(count[0].text, "1") << "the parent's row is gone";
+    }
+    support::Sql("DROP TABLE written");
+}
+
+// A vfork() child that calls exit() runs the library's exit handler in the
+// parent's memory (a host's mistake: such a child may only _exit or exec).
+// The plugin's destructor touches nothing there, and the object keeps its
+// table: the parent reads its next row and stops as usual (a destructor that
+// reset the table would have the host abort with "pure virtual method
+// called"). In a host of its own, whose exit handlers the child consumes.
+TEST_F(Unload, VforkChildThatCallsExitLeavesTheObjectUsable) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer build clears an object's table at the end of its destructor, "
+                    "to catch a use after it";
+#endif
+    const char* argv[] = {ORVI_UNLOAD_PROBE, ORVI_LIBRARY, directory.c_str(), "vfork-exit",
+                          nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(
+        posix_spawn(&child, ORVI_UNLOAD_PROBE, nullptr, nullptr, const_cast<char**>(argv), environ),
+        0);
+    const int status = WaitFor(child, 60);
+    ASSERT_NE(status, -1) << "the probe did not end";
+    EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_EQ(LogText(),
+              "o Connect successfull.\r\n"
+              "o Got request: SELECT 'probe' UNION ALL SELECT 'more'\r\n"
+              "o Sent response (5 bytes): probe\r\n"
+              "o Sent response (4 bytes): more\r\n" +
+                  kStopped);
+}
+
 // What a vfork() child may do: call Stop (here through the table, as a host
 // would before it execs) and _exit, or exec another program. It runs in the
 // parent's memory, so Stop must not even mark the log closed there: the
-// parent's session goes on, and its Stop closes it.
-__attribute__((noinline)) int InVforkChild(Library& library, bool exec) {
+// parent's session goes on, and its Stop closes it. A Start there, which
+// POSIX does not allow such a child, is refused with nothing touched:
+// whatever it changed would be the parent's session.
+enum class VforkAction { kStopAndExit, kExec, kStart };
+
+__attribute__((noinline)) int InVforkChild(Library& library, VforkAction action,
+                                           const char* elsewhere) {
     std::fflush(nullptr);
     const pid_t child = vfork();
     if (child == 0) {
-        if (exec) {
-            execl("/bin/sh", "sh", "-c", "exit 0", static_cast<char*>(nullptr));
-            _exit(1);
+        switch (action) {
+            case VforkAction::kExec:
+                execl("/bin/sh", "sh", "-c", "exit 0", static_cast<char*>(nullptr));
+                _exit(1);
+            case VforkAction::kStart:
+                _exit(library.Plugin()->table->Start(library.Plugin(), elsewhere) == 0 ? 0 : 1);
+            case VforkAction::kStopAndExit:
+                break;
         }
         _exit(library.Stop() == 0 ? 0 : 1);
     }
@@ -685,20 +761,31 @@ __attribute__((noinline)) int InVforkChild(Library& library, bool exec) {
 
 TEST_F(Fork, VforkChildLeavesTheParentsSessionAlone) {
     const long connections = ServerConnectionsSettledAt(0);
-    for (const bool exec : {false, true}) {
-        SCOPED_TRACE(exec ? "the child execs" : "the child stops and _exits");
+    const std::string elsewhere = support::MakeTempDirectory("orvi-child-");
+    const struct {
+        const char* name;
+        VforkAction action;
+    } actions[] = {
+        {"the child stops and _exits", VforkAction::kStopAndExit},
+        {"the child execs", VforkAction::kExec},
+        {"the child starts", VforkAction::kStart},
+    };
+    for (const auto& action : actions) {
+        SCOPED_TRACE(action.name);
         Library library;
         ASSERT_TRUE(library.Loaded());
         ASSERT_EQ(library.Start(directory), 1) << LogText();
         library.Exec(kTwoRows);
         EXPECT_EQ(library.Fetch(), "one");
         const std::string before = LogText();
-        EXPECT_EQ(InVforkChild(library, exec), 0);
+        EXPECT_EQ(InVforkChild(library, action.action, elsewhere.c_str()), 0);
         EXPECT_EQ(LogText(), before);
         EXPECT_EQ(library.Fetch(), "two");
         EXPECT_EQ(library.Stop(), 1);
         EXPECT_EQ(LogText(), before + "o Sent response (3 bytes): two\r\n" + kStopped);
     }
+    EXPECT_FALSE(support::FileExists(elsewhere + "/orvi_odbc.txt"));
+    support::RemoveTree(elsewhere);
     EXPECT_EQ(ServerConnectionsSettledAt(connections), connections);
 }
 

@@ -9,6 +9,8 @@
 
 class LogProbe final : public PluginBase {
 public:
+    // As a plugin's own destructor does: the base's leaves the log alone.
+    ~LogProbe() { Stop(); }
     std::int32_t HandleRequest(std::intptr_t, const char*, char*) override { return 0; }
     template <typename... Args>
     void Write(const char* format, Args... args) {

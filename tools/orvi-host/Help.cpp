@@ -19,22 +19,32 @@ it requests, prints what comes back, and stops it.
 Requests:
   -e, --exec SQL        run SQL and print every row of its result, one a line;
                         several -e run in order, before any SCRIPT
-  SCRIPT                a file of lines, one request a line ("-": standard
-                        input, also the default when there is no -e); with a
+  SCRIPT                a file of requests ("-": standard input, also the
+                        default when there is no -e); with a
                         )HELP" +
            words::kPrompt + R"HELP(
-                          SQL               run it and print all its rows
+                          SQL;              run it and print all its rows
                           EXEC <sql>        run <sql>, list none of its rows
                           FETCH [capacity]  print the next row
                           help, quit, exit
-                        blank lines and lines starting with # are skipped
+                        SQL runs up to a ';' that ends a line outside quotes
+                        ('', "", ``, $$) and comments (--, /* */), over as
+                        many lines as it takes (the prompt then shows
+                        " ...> "), and is sent whole, its ';' included; a
+                        statement not finished at the end of the input is
+                        not run (exit 2). EXEC, FETCH, help, quit and exit
+                        are one line each. Blank lines, lines of comments
+                        and lines starting with # are skipped. A line with
+                        a NUL byte is refused; a UTF-8 byte-order mark at
+                        the start is skipped. -e SQL is sent whole, as given.
 
 Options:
   -l, --library PATH    the plugin library to load (default:
                         )HELP" +
            words::kLibraryPlace + R"HELP()
-  -d, --log-dir DIR     where the plugin writes orvi_odbc.txt; it must exist
-                        (default: )HELP" +
+  -d, --log-dir DIR     where the plugin writes orvi_odbc.txt; it must exist,
+                        and no other orvi-host run may be using it (default:
+                        )HELP" +
            words::kDefaultLog + R"HELP(
                         )HELP" +
            words::kDefaultLogMade + R"HELP()
@@ -57,8 +67,9 @@ Options:
                         "...(M bytes)" with its full length
   -v, --echo            print each request, as "> EXEC ...", before its rows
   -L, --show-log        print the plugin's log when done
-      --stop-on-error   end a SCRIPT at its first line that fails (by default
-                        the rest runs, and the exit status tells)
+      --stop-on-error   end at the first -e or SCRIPT line that fails, before
+                        the next request (by default the rest runs, and the
+                        exit status tells)
   -h, --help            show this text
       --version         show the version
 
@@ -74,9 +85,18 @@ orvi-host reads every line the log gains and shows the error lines ("! ...")
 of each request on standard error, after the rows of the requests before it
 and before the rest, also when both streams go to one file. Lines missing from
 the log (a full disk, say) or a torn last line are reported as a failure. A
-log emptied under the session (a rotation) is read again from its start, and
-standard error says so. Ctrl-C stops a listing at the prompt; otherwise it,
-or SIGTERM or SIGHUP, ends the session after stopping the plugin.
+log emptied or rewritten under the session (a rotation) is read again from
+its start, and standard error says so. In a SCRIPT, error lines begin with
+FILE:LINE, the line where the failed statement begins.
+
+Signals: the plugin cannot cancel a request, so a signal lets the request in
+the driver run to its end, and no further request is sent. At the prompt,
+Ctrl-C then brings the prompt back (at the prompt itself it drops the line,
+and the statement typed so far). Otherwise SIGINT, SIGTERM, SIGHUP, SIGPIPE
+(a reader that left, as "| head -1") and SIGXFSZ end the session after Stop.
+A second SIGINT or SIGTERM while a request is still in the driver ends
+orvi-host at once, saying that Stop did not run. A signal ignored when
+orvi-host starts (nohup) stays ignored.
 
 Exit status:
   0  the plugin started and every request ran
@@ -87,7 +107,11 @@ Exit status:
   3  the plugin started, but a request failed (an error line in the log),
      lines are missing from the log, or Stop reported that the log was not
      closed cleanly
+  4  rows could not be written to standard output (a full disk, a closed
+     stream, a terminal gone); no request is sent after the failed write
   128+N  ended by signal N, after Stop
+When several apply, a signal wins, then 4, then 2 (a script line refused
+or not finished), then 3.
 
 )HELP" + words::kDataSource +
            R"HELP(
@@ -96,7 +120,9 @@ Examples:
 }
 
 const char kPromptHelp[] =
-    R"HELP(  SQL               run it and print all its rows (Ctrl-C stops the listing)
+    R"HELP(  SQL;              run it and print all its rows: up to a ';' that ends a
+                    line, over several lines if need be (Ctrl-C stops the
+                    listing, or drops the statement typed so far)
   EXEC <sql>        run <sql> without reading its rows
   FETCH [capacity]  print the next row of the last statement
   help              this text

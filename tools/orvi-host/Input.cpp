@@ -1,5 +1,6 @@
 #include "Input.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,18 @@ void Input::Remember(const std::string& line) {
 #endif
 }
 
+void Input::SetPrompt(const std::string& shown) {
+    if (prompt.empty() || shown == prompt) {
+        return;
+    }
+    prompt = shown;
+#ifdef ORVI_HOST_LIBEDIT
+    if (editing) {
+        shownPrompt = prompt.c_str();
+    }
+#endif
+}
+
 Input::Got Input::Next(std::string& line) {
     return editing ? NextEdited(line) : NextPlain(line);
 }
@@ -151,9 +164,17 @@ Input::Got Input::NextPlain(std::string& line) {
         }
         const std::size_t before = pending.size();
         pending.resize(before + kReadBytes);
+        errno = 0;
         const long long got = platform::Read(descriptor, &pending[before], kReadBytes);
         pending.resize(before + static_cast<std::size_t>(got > 0 ? got : 0));
-        if (got <= 0) {
+        if (got < 0) {
+            error = std::strerror(errno != 0 ? errno : EIO);
+            pending.clear();
+            pendingAt = 0;
+            ended = true;
+            return Got::Failed;
+        }
+        if (got == 0) {
             ended = true;
         }
     }

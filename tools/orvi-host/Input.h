@@ -12,10 +12,16 @@ public:
     Input(int descriptor, std::string prompt, std::string historyFile);
     ~Input();
 
-    enum class Got { Line, End, Signal };
+    enum class Got { Line, End, Signal, Failed };
     // The next line, without its line end. Signal: a signal came while
     // waiting (at the prompt, Ctrl-C also clears the line typed so far).
+    // Failed: the input could not be read (Error says why); what was read
+    // of an unfinished line is dropped.
     Got Next(std::string& line);
+    const std::string& Error() const { return error; }
+    // The prompt for the lines from now on (a continuation prompt inside a
+    // statement); nothing changes without one.
+    void SetPrompt(const std::string& shown);
     // Keeps line in the history (at the prompt only).
     void Remember(const std::string& line);
 
@@ -33,6 +39,7 @@ private:
     std::string pending;  // read, not yet handed out
     std::size_t pendingAt = 0;
     bool ended = false;
+    std::string error;
 };
 
 #endif

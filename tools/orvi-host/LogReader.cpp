@@ -1,5 +1,6 @@
 #include "LogReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -12,10 +13,10 @@ namespace {
 const std::string_view kConnected = ORVI_LOG_CONNECTED ORVI_LOG_LINE_END;
 const std::string_view kRequest = ORVI_LOG_REQUEST;
 const std::string_view kNoRow = ORVI_LOG_NO_ROW ORVI_LOG_LINE_END;
-const std::string_view kResponse = ORVI_LOG_RESPONSE;
-const std::string_view kResponseBytes = ORVI_LOG_RESPONSE_BYTES;
+constexpr std::string_view kResponse = ORVI_LOG_RESPONSE;
+constexpr std::string_view kResponseBytes = ORVI_LOG_RESPONSE_BYTES;
 const std::string_view kStopped = ORVI_LOG_DISCONNECTING ORVI_LOG_LINE_END;
-const std::string_view kLineEnd = ORVI_LOG_LINE_END;
+constexpr std::string_view kLineEnd = ORVI_LOG_LINE_END;
 // The most text a log line holds, its line feed included.
 const std::size_t kLogLineBytes = ORVI_LOG_LINE_BYTES;
 // The first bytes of the file, kept to tell a file emptied and written anew
@@ -48,16 +49,51 @@ std::string Shortened(std::string_view value) {
     return value.size() > 60 ? shown + "..." : shown;
 }
 
+// The length of the FETCH line "o Sent response (N bytes): ROW" and its line
+// end at line (there bytes held), when it stores row as it is (no line feed
+// in row, the line not cut), with count set to N; 0 when the line is not
+// such a one, or not whole yet. A "%" in row is not looked for: where it
+// matches, the log holds one too (the caller checks that).
+std::size_t PlainResponseLine(const char* line, std::size_t there, std::string_view row,
+                              unsigned long long& count) {
+    if (there < kResponse.size() + 1 + kResponseBytes.size() + row.size() + kLineEnd.size() ||
+        std::memcmp(line, kResponse.data(), kResponse.size()) != 0) {
+        return 0;
+    }
+    std::size_t at = kResponse.size();
+    count = 0;
+    const std::size_t digitsEnd = there < at + 10 ? there : at + 10;
+    for (unsigned digit;
+         at < digitsEnd && (digit = static_cast<unsigned char>(line[at]) - 48u) < 10; ++at) {
+        count = count * 10 + digit;
+    }
+    if (at == kResponse.size() ||
+        there - at < kResponseBytes.size() + row.size() + kLineEnd.size() ||
+        std::memcmp(line + at, kResponseBytes.data(), kResponseBytes.size()) != 0) {
+        return 0;
+    }
+    at += kResponseBytes.size();
+    // With its line feed the line fits, so it is not cut.
+    if (at + row.size() + 1 > kLogLineBytes ||
+        std::memcmp(line + at, row.data(), row.size()) != 0 || line[at + row.size()] != '\r' ||
+        line[at + row.size() + 1] != '\n' || std::memchr(row.data(), '\n', row.size()) != nullptr) {
+        return 0;
+    }
+    return at + row.size() + kLineEnd.size();
+}
+
 }  // namespace
 
 void LogReader::Reset() {
     Close();
     offset = 0;
     head.clear();
+    tail.clear();
     replacedSaid = false;
     rotated = false;
     text.clear();
     textAt = 0;
+    percentAt = kNoPercent;
     expected.clear();
     texts.clear();
     matched = 0;
@@ -95,14 +131,7 @@ void LogReader::ExpectExec(std::string_view sql, std::size_t at) {
         sql = sql.substr(0, nul);
     }
     expected.push_back(Expected{Kind::Exec, at, texts.size(), sql.size()});
-    texts += sql;
-}
-
-void LogReader::ExpectFetch(std::string_view row, std::size_t at) {
-    expected.push_back(Expected{Kind::Fetch, at, texts.size(), row.size()});
-    texts += row;
-    lastFetch = Outcome::Unknown;
-    lastFetchIndex = expected.size();
+    texts.append(sql);
 }
 
 void LogReader::ExpectStop(std::size_t at) {
@@ -144,6 +173,15 @@ void LogReader::Refresh() {
         rewritten = got != static_cast<long long>(head.size()) ||
                     std::memcmp(now, head.data(), head.size()) != 0;
     }
+    // A file cut to a shorter length that keeps its first bytes, then
+    // written on past where it had been read: its size and its start tell
+    // nothing, the bytes last read do.
+    if (!rewritten && offset > head.size() && !tail.empty()) {
+        char now[kHeadBytes];
+        const long long got = platform::ReadAt(descriptor, now, tail.size(), offset - tail.size());
+        rewritten = got != static_cast<long long>(tail.size()) ||
+                    std::memcmp(now, tail.data(), tail.size()) != 0;
+    }
     if (!rewritten) {
         return;
     }
@@ -154,28 +192,40 @@ void LogReader::Refresh() {
           Pending() > 0 ? expected[matched].at : kAtEnd);
     offset = 0;
     head.clear();
+    tail.clear();
     text.clear();
     textAt = 0;
+    percentAt = kNoPercent;
     inError = false;
     rotated = true;
 }
 
 void LogReader::ReadNew() {
     for (;;) {
+        // Read straight into the room text keeps.
         const std::size_t before = text.size();
-        text.resize(before + kReadBytes);
-        const long long got = platform::ReadAt(descriptor, &text[before], kReadBytes, offset);
-        text.resize(before + static_cast<std::size_t>(got > 0 ? got : 0));
+        char* const room = text.Extend(kReadBytes);
+        const long long got = platform::ReadAt(descriptor, room, kReadBytes, offset);
+        text.Truncate(before + static_cast<std::size_t>(got > 0 ? got : 0));
         if (got <= 0) {
             return;
         }
+        if (percentAt == kNoPercent) {
+            const void* found = std::memchr(text.data() + before, '%', text.size() - before);
+            if (found != nullptr) {
+                percentAt = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+            }
+        }
         if (head.size() < kHeadBytes && offset < kHeadBytes) {
             const std::size_t wanted = kHeadBytes - head.size();
-            head.append(
-                text, before,
-                static_cast<std::size_t>(got) < wanted ? static_cast<std::size_t>(got) : wanted);
+            head.append(text.data() + before, static_cast<std::size_t>(got) < wanted
+                                                  ? static_cast<std::size_t>(got)
+                                                  : wanted);
         }
         offset += static_cast<unsigned long long>(got);
+        const std::size_t taken = std::min(kHeadBytes, static_cast<std::size_t>(got));
+        tail.erase(0, tail.size() - std::min(tail.size(), kHeadBytes - taken));
+        tail.append(text.data() + text.size() - taken, taken);
         // A regular file gives less than asked for only at its end.
         if (static_cast<std::size_t>(got) < kReadBytes) {
             return;
@@ -187,7 +237,7 @@ void LogReader::ReadNew() {
 // included; prefix is how many bytes of the line come before it.
 std::size_t LogReader::MatchValue(std::string_view value, std::size_t prefix,
                                   std::size_t from) const {
-    const std::string_view all = text;
+    const std::string_view all = Held();
     // The line is cut with its line feed kept.
     std::size_t kept = value.size();
     if (prefix + kept + 1 > kLogLineBytes) {
@@ -240,8 +290,18 @@ std::size_t LogReader::MatchValue(std::string_view value, std::size_t prefix,
     return static_cast<std::size_t>(file - all.data()) + got - from;
 }
 
+bool LogReader::NoPercent(std::size_t from, std::size_t to) const {
+    if (percentAt < from) {
+        const void* found = std::memchr(text.data() + from, '%', text.size() - from);
+        percentAt = found != nullptr
+                        ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data())
+                        : kNoPercent;
+    }
+    return percentAt >= to;
+}
+
 std::size_t LogReader::MatchResponse(const Expected& fetch, std::size_t from, bool& noRow) const {
-    const std::string_view all = text;
+    const std::string_view all = Held();
     const std::string_view row(texts.data() + fetch.textStart, fetch.textLength);
     std::size_t at = from;
     noRow = false;
@@ -302,9 +362,9 @@ std::size_t LogReader::MatchFirst(std::size_t index, std::size_t from, bool& noR
     noRow = false;
     switch (request.kind) {
         case Kind::Start:
-            return Compare(text, from, kConnected);
+            return Compare(Held(), from, kConnected);
         case Kind::Exec: {
-            const std::size_t got = Compare(text, from, kRequest);
+            const std::size_t got = Compare(Held(), from, kRequest);
             if (got == kNoMatch || got == kIncomplete) {
                 return got;
             }
@@ -316,7 +376,7 @@ std::size_t LogReader::MatchFirst(std::size_t index, std::size_t from, bool& noR
         case Kind::Fetch:
             return MatchResponse(request, from, noRow);
         case Kind::Stop:
-            return Compare(text, from, kStopped);
+            return Compare(Held(), from, kStopped);
     }
     return kNoMatch;
 }
@@ -381,10 +441,39 @@ void LogReader::Complete(std::size_t index) {
     matched = index + 1;
 }
 
+std::size_t LogReader::MatchPlainRows(std::size_t at) {
+    for (; matched < expected.size(); ++matched) {
+        const Expected& fetch = expected[matched];
+        if (fetch.kind != Kind::Fetch || fetch.textLength == 0) {
+            break;
+        }
+        unsigned long long count = 0;
+        const std::size_t got = PlainResponseLine(
+            text.data() + at, text.size() - at,
+            std::string_view(texts.data() + fetch.textStart, fetch.textLength), count);
+        const std::size_t rowEnd = at + got - kLineEnd.size();
+        // A count larger than the text (a NUL byte in a value) is for
+        // MatchFirst to report.
+        if (got == 0 || count != fetch.textLength ||
+            !NoPercent(rowEnd - fetch.textLength, rowEnd)) {
+            break;
+        }
+        if (matched + 1 == lastFetchIndex) {
+            lastFetch = Outcome::Row;
+        }
+        afterExec = false;
+        inError = false;
+        rotated = false;
+        at += got;
+    }
+    return at;
+}
+
 void LogReader::Walk(bool final) {
-    const std::string_view all = text;
+    const std::string_view all = Held();
     std::size_t at = textAt;
     for (;;) {
+        at = MatchPlainRows(at);
         if (matched < expected.size()) {
             bool noRow = false;
             const std::size_t got = MatchFirst(matched, at, noRow);
@@ -468,13 +557,17 @@ void LogReader::Walk(bool final) {
 }
 
 void LogReader::Compact() {
-    text.erase(0, textAt);
+    text.EraseFront(textAt);
+    if (percentAt != kNoPercent) {
+        // Looked for again from the start at the next match.
+        percentAt = percentAt >= textAt ? percentAt - textAt : 0;
+    }
     textAt = 0;
     if (matched == 0) {
         return;
     }
     const std::size_t drop = matched < expected.size() ? expected[matched].textStart : texts.size();
-    texts.erase(0, drop);
+    texts.EraseFront(drop);
     for (std::size_t index = matched; index < expected.size(); ++index) {
         expected[index].textStart -= drop;
     }

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "Bytes.h"
+
 class LogReader {
 public:
     // What a Check found. at is where in the caller's output it belongs: the
@@ -55,7 +57,13 @@ public:
     // nothing is expected of it.
     void ExpectNothing() { lenient = true; }
     void ExpectExec(std::string_view sql, std::size_t at);
-    void ExpectFetch(std::string_view row, std::size_t at);
+    // Here, not in LogReader.cpp: it runs for every row.
+    void ExpectFetch(std::string_view row, std::size_t at) {
+        expected.push_back(Expected{Kind::Fetch, at, texts.size(), row.size()});
+        texts.append(row.data(), row.size());
+        lastFetch = Outcome::Unknown;
+        lastFetchIndex = expected.size();
+    }
     void ExpectStop(std::size_t at);
     // The requests whose lines have not been read yet.
     std::size_t Pending() const { return expected.size() - matched; }
@@ -99,6 +107,12 @@ private:
     std::size_t MatchFirst(std::size_t index, std::size_t from, bool& noRow) const;
     std::size_t MatchValue(std::string_view value, std::size_t prefix, std::size_t from) const;
     std::size_t MatchResponse(const Expected& fetch, std::size_t from, bool& noRow) const;
+    // Matches the common run of FETCH lines from text[at] on, each holding
+    // its row as it is (no line feed or "%" in it, not cut), in one pass:
+    // where the rest is to be matched line by line.
+    std::size_t MatchPlainRows(std::size_t at);
+    // Whether text[from..to) holds no "%".
+    bool NoPercent(std::size_t from, std::size_t to) const;
     std::size_t FindLater(std::size_t from) const;
     void Missing(std::size_t first, std::size_t end, bool rotated);
     void Complete(std::size_t index);
@@ -114,13 +128,20 @@ private:
     int descriptor = -1;
     unsigned long long offset = 0;  // the file's bytes read so far
     std::string head;               // its first bytes, to tell a rewritten file
+    std::string tail;               // the last bytes read, before offset
     bool replacedSaid = false;
     bool rotated = false;  // read anew from its start since the last match
 
-    std::string text;  // read, not matched yet
+    // The bytes read and held: those from textAt on are not matched yet.
+    std::string_view Held() const { return text.View(); }
+    Bytes text;
     std::size_t textAt = 0;
+    // The first "%" held from where it was last looked for, or kNoPercent:
+    // the plugin writes none, so it is looked for once per read.
+    static constexpr std::size_t kNoPercent = static_cast<std::size_t>(-1);
+    mutable std::size_t percentAt = kNoPercent;
     std::vector<Expected> expected;
-    std::string texts;
+    Bytes texts;
     std::size_t matched = 0;  // the requests before it are done with
     // The error lines being read belong to this request's position; an
     // error line begun (its message may go on over further lines).

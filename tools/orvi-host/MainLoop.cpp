@@ -34,12 +34,47 @@ bool SameWord(const std::string& word, const char* keyword) {
 // What one line did.
 enum class Line { Done, Refused, Interrupted };
 
-// Runs one line. Refused with error set when it is no request.
-Line RunLine(Script& script, const std::string& rawLine, std::string& error) {
+// Runs a statement of bare SQL, whole, and lists its rows.
+Line RunStatement(Script& script, const std::string& sql) {
     Session& session = script.session;
-    std::string line = rawLine;
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
+    std::size_t rows = 0;
+    const bool whole = session.ExecAndPrint(sql, rows);
+    if (!whole && script.interactive && platform::PendingSignal() == platform::kInterrupt) {
+        platform::ClearSignal();
+        session.Remark("(listing stopped after " + std::to_string(rows) +
+                       (rows == 1 ? " row)" : " rows)"));
+        return Line::Interrupted;
+    }
+    if (whole && script.countRows) {
+        session.Settle();
+        std::printf("(%zu %s)\n", rows, rows == 1 ? "row" : "rows");
+        std::fflush(stdout);
+    }
+    return Line::Done;
+}
+
+// Runs one line. Refused with error set when it is no request. A line of
+// bare SQL goes to the statement being read, which runs when a line ends
+// it.
+Line RunLine(Script& script, const std::string& line, unsigned long number, std::string& error) {
+    Session& session = script.session;
+    if (script.scanner.Open()) {
+        script.statement += '\n';
+        script.statement += line;
+        const StatementScanner::Line read = script.scanner.Feed(line);
+        if (read != StatementScanner::Line::Ends) {
+            if (read == StatementScanner::Line::Blank) {
+                script.statement.clear();  // a comment over several lines, alone
+            }
+            return Line::Done;
+        }
+        std::string sql;
+        sql.swap(script.statement);
+        script.requestLine = script.statementLine;
+        session.Label(script.interactive
+                          ? std::string()
+                          : script.name + ":" + std::to_string(script.statementLine));
+        return RunStatement(script, sql.substr(sql.find_first_not_of(" \t\n")));
     }
     const std::size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') {
@@ -48,6 +83,7 @@ Line RunLine(Script& script, const std::string& rawLine, std::string& error) {
     const std::size_t wordEnd = line.find_first_of(" \t", first);
     const std::string word = line.substr(first, wordEnd - first);
     const std::string rest = wordEnd == std::string::npos ? std::string() : line.substr(wordEnd);
+    session.Label(script.interactive ? std::string() : script.name + ":" + std::to_string(number));
     if (SameWord(word, "EXEC")) {
         // The statement is sent as written, apart from the blanks that
         // separate it from EXEC.
@@ -105,57 +141,134 @@ Line RunLine(Script& script, const std::string& rawLine, std::string& error) {
             "not a request: '" + word + "' (want SQL, EXEC <sql>, FETCH [capacity], help or quit)";
         return Line::Refused;
     }
-    std::size_t rows = 0;
-    const bool whole = session.ExecAndPrint(line.substr(first), rows);
-    if (!whole && script.interactive && platform::PendingSignal() == platform::kInterrupt) {
-        platform::ClearSignal();
-        session.Remark("(listing stopped after " + std::to_string(rows) +
-                       (rows == 1 ? " row)" : " rows)"));
-        return Line::Interrupted;
+    script.statementLine = number;
+    script.statement = line;
+    if (script.scanner.Feed(line) != StatementScanner::Line::Ends) {
+        if (!script.scanner.Open()) {
+            script.statement.clear();  // a comment alone
+        }
+        return Line::Done;
     }
-    if (whole && script.countRows) {
-        session.Settle();
-        std::printf("(%zu %s)\n", rows, rows == 1 ? "row" : "rows");
-        std::fflush(stdout);
+    std::string sql;
+    sql.swap(script.statement);
+    return RunStatement(script, sql.substr(first));
+}
+
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// Whether the session should stop after a line that failed: with
+// --stop-on-error, a line refused or a request whose error lines the log
+// showed since errorsBefore.
+bool StopAfter(Script& script, const std::string& where, std::size_t errorsBefore,
+               bool failedBefore) {
+    Session& session = script.session;
+    if (!script.options.stopOnError || script.interactive) {
+        return false;
     }
-    return Line::Done;
+    // The log is read now, not at the end of the batch: the next request
+    // must not go out after a failed one.
+    session.Settle();
+    if (!script.badLine && session.ErrorLinesShown() == errorsBefore &&
+        session.LogFailed() == failedBefore) {
+        return false;
+    }
+    session.Say(where + ": stopped at the first failed line (--stop-on-error)");
+    return true;
 }
 
 }  // namespace
 
-void RunScript(Script& script, Input& input) {
+void RunScript(Script& script, Input& input, const std::string& prompt) {
+    Session& session = script.session;
     std::string line;
-    for (unsigned long number = 1; !script.quit; ++number) {
+    unsigned long number = 0;
+    while (!script.quit) {
+        input.SetPrompt(script.scanner.Open() && !prompt.empty() ? " ...> " : prompt);
         const Input::Got got = input.Next(line);
         if (got == Input::Got::End) {
             break;
         }
+        if (got == Input::Got::Failed) {
+            script.badLine = true;
+            session.Say(script.name + ": cannot be read after line " + std::to_string(number) +
+                        ": " + input.Error());
+            return;
+        }
         if (got == Input::Got::Signal) {
             if (script.interactive && platform::PendingSignal() == platform::kInterrupt) {
+                // Ctrl-C at the prompt: the line is cleared, and the
+                // statement typed so far with it.
                 platform::ClearSignal();
-                continue;  // Ctrl-C at the prompt: the line is cleared
+                script.scanner.Reset();
+                script.statement.clear();
+                continue;
             }
             return;
         }
+        ++number;
+        const std::string where = script.name + ":" + std::to_string(number);
+        if (number == 1 && line.compare(0, 3, kByteOrderMark) == 0) {
+            line.erase(0, 3);
+        }
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
         input.Remember(line);
         std::string error;
-        const Line done = RunLine(script, line, error);
+        Line done = Line::Refused;
+        const std::size_t errorsBefore = session.ErrorLinesShown();
+        const bool failedBefore = session.LogFailed();
+        script.requestLine = number;
+        const std::size_t nul = line.find('\0');
+        if (nul != std::string::npos) {
+            // The plugin takes C strings: the request would end at the NUL.
+            error = "a NUL byte at byte " + std::to_string(nul + 1) + "; the line is not run";
+            if (script.scanner.Open()) {
+                error +=
+                    ", nor the statement begun on line " + std::to_string(script.statementLine);
+                script.scanner.Reset();
+                script.statement.clear();
+            }
+        } else {
+            done = RunLine(script, line, number, error);
+        }
         if (done == Line::Refused) {
             // At the prompt a line typed wrong is only refused.
             script.badLine = !script.interactive;
-            script.session.Say(script.interactive
-                                   ? error
-                                   : script.name + ":" + std::to_string(number) + ": " + error);
+            session.Say(script.interactive ? error : where + ": " + error);
+        } else if (!script.interactive) {
+            // The error lines of this line's requests are shown with its
+            // name and number.
+            session.Settle();
         }
-        if (platform::PendingSignal() != 0) {
+        session.Label(std::string());
+        if (script.interactive && platform::PendingSignal() == platform::kInterrupt) {
+            // Ctrl-C at the prompt ends what the line was doing, whatever it
+            // was: the request in the driver runs to its end (the plugin
+            // cannot cancel one), no further one is sent, and the prompt
+            // comes back.
+            platform::ClearSignal();
+            if (done != Line::Interrupted) {
+                session.Remark("(interrupted; the request had run to its end)");
+            }
+            continue;
+        }
+        if (platform::PendingSignal() != 0 || session.OutputFailed()) {
             return;
         }
-        if (script.options.stopOnError && !script.interactive &&
-            (script.badLine || script.session.RequestFailed())) {
-            script.session.Say(script.name + ":" + std::to_string(number) +
-                               ": stopped at the first failed line (--stop-on-error)");
+        if (StopAfter(script, script.name + ":" + std::to_string(script.requestLine), errorsBefore,
+                      failedBefore)) {
             return;
         }
+    }
+    if (script.scanner.Open()) {
+        // psql would run it; sqlite3 refuses it. What was not finished may
+        // be a statement cut short (a DELETE without its WHERE), so it is
+        // refused, and the exit status says so.
+        script.badLine = true;
+        session.Say(script.name + ":" + std::to_string(script.statementLine) +
+                    ": the statement begun here is not finished (" + script.scanner.OpenBecause() +
+                    ") and was not run");
     }
     if (script.interactive && !script.quit) {
         std::fputc('\n', stderr);

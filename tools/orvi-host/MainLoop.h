@@ -1,16 +1,21 @@
 // The main loop: the lines of a script, or of the prompt, read and run one
-// by one.
+// by one; bare SQL up to the ';' that ends it (Statement.h).
 #ifndef ORVI_TOOLS_ORVI_HOST_MAINLOOP_H
 #define ORVI_TOOLS_ORVI_HOST_MAINLOOP_H
 
 #include <string>
+#include <utility>
 
 #include "Input.h"
 #include "Options.h"
 #include "Session.h"
+#include "Statement.h"
 
 // How a script or the prompt is run.
 struct Script {
+    Script(Session& running, const Options& chosen, std::string shownName)
+        : session(running), options(chosen), name(std::move(shownName)) {}
+
     Session& session;
     const Options& options;
     std::string name;          // for messages: the file, or "stdin"
@@ -18,10 +23,16 @@ struct Script {
     bool countRows = false;    // "(3 rows)" after a listing
     bool badLine = false;      // a line was refused
     bool quit = false;
+    // The statement of bare SQL being read, and the line it began on.
+    StatementScanner scanner;
+    std::string statement;
+    unsigned long statementLine = 0;
+    unsigned long requestLine = 0;  // the line named for the requests just sent
 };
 
 // Runs the script to its end, or to its first failed line with
-// --stop-on-error, or until a signal that ends the session.
-void RunScript(Script& script, Input& input);
+// --stop-on-error, or until a signal or a failed write ends the session.
+// prompt: the prompt shown for a new statement, empty for none.
+void RunScript(Script& script, Input& input, const std::string& prompt);
 
 #endif

@@ -24,6 +24,9 @@ long long ReadAt(int descriptor, char* bytes, std::size_t most, unsigned long lo
 void Close(int descriptor);
 // Whether descriptor (0, 1 or 2 for the standard streams) is a terminal.
 bool IsTerminal(int descriptor);
+// Whether the standard stream descriptor is open. A closed one is given
+// the null device, so that no file opened later takes its number.
+bool KeepStandardStream(int descriptor);
 
 // Which file a name or an open descriptor stands for, and its size.
 struct FileIdentity {
@@ -53,8 +56,16 @@ std::string RootInAnotherUsersDirectory(const std::string& directory);
 
 // The directory for the log when none is given: a private one of the
 // user's, made (mode 0700) when missing. false with error set when there is
-// none to be had.
-bool DefaultLogDirectory(std::string& directory, std::string& error);
+// none to be had; notice says why it is where it is when that is unusual.
+bool DefaultLogDirectory(std::string& directory, std::string& error, std::string& notice);
+// Keeps other orvi-host runs out of directory until this process ends: two
+// sessions on one log would each empty it under the other (Start truncates
+// it). false with holder set ("process 1234 (orvi-host)") when another run
+// has it. Not done on Windows.
+bool LockDirectory(const std::string& directory, std::string& holder);
+// A new private directory under parent, for a run whose default directory
+// is taken.
+bool MakeRunDirectory(const std::string& parent, std::string& directory, std::string& error);
 // Where the prompt keeps its history, in the same private directory; empty
 // when there is none.
 std::string HistoryFile();
@@ -66,12 +77,21 @@ bool MakePrivateFile(const std::string& path);
 // resolved where that needs no look at the disk.
 std::string NormalPath(const std::string& path);
 
-// SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C and Ctrl-Break) are noted,
-// not acted on: PendingSignal() gives the latest one, 0 for none. Calls in
-// progress go on.
+// SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ (on Windows Ctrl-C and
+// Ctrl-Break) are noted, not acted on: PendingSignal() gives the first one
+// since the last ClearSignal, 0 for none. Calls in progress go on. A signal
+// that was ignored when the program started stays ignored (nohup, a job in
+// the background): a write it would have stopped then fails instead.
 void CatchSignals();
 int PendingSignal();
 void ClearSignal();
+// Around every call into the plugin: a second SIGINT or SIGTERM (Ctrl-C,
+// Ctrl-Break) that comes while a call is in the driver, after a first one
+// that is still pending, ends the process at once, saying on standard error
+// that Stop did not run. The plugin's table has no cancel: without this an
+// endless statement could only be killed.
+void EnterDriver();
+void LeaveDriver();
 // Ends the process as that signal would, after the session has been
 // stopped: exit status 128 + signal.
 [[noreturn]] void ExitForSignal(int signal);

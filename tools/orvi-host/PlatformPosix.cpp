@@ -4,7 +4,9 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,9 +31,22 @@ namespace {
 const std::size_t kMostLogPath = ORVI_LOG_PATH_BYTES - 1;
 
 volatile std::sig_atomic_t pendingSignal = 0;
+volatile std::sig_atomic_t inDriver = 0;
+
+const int kCaught[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 
 void Note(int signal) {
-    pendingSignal = signal;
+    if (inDriver != 0 && pendingSignal != 0 && (signal == SIGINT || signal == SIGTERM)) {
+        static const char kMessage[] =
+            "orvi-host: a second signal while the driver was busy: ended at once; Stop did not "
+            "run, and the log has no last line\n";
+        const ssize_t written = write(2, kMessage, sizeof kMessage - 1);
+        (void)written;
+        _exit(128 + signal);
+    }
+    if (pendingSignal == 0) {
+        pendingSignal = signal;
+    }
 }
 
 std::string UserName(uid_t user) {
@@ -120,6 +135,14 @@ int OpenNamed(const std::string& path) {
     do {
         descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     } while (descriptor < 0 && errno == EINTR);
+    // A directory opens, and its first read fails: that would pass for the
+    // end of a script.
+    struct stat status;
+    if (descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
+        close(descriptor);
+        errno = EISDIR;
+        return -1;
+    }
     return descriptor;
 }
 
@@ -147,6 +170,19 @@ void Close(int descriptor) {
 
 bool IsTerminal(int descriptor) {
     return isatty(descriptor) != 0;
+}
+
+bool KeepStandardStream(int descriptor) {
+    if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) {
+        return true;
+    }
+    // The lowest free number: descriptor, since the ones below are kept.
+    const int null = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != descriptor) {
+        dup2(null, descriptor);
+        close(null);
+    }
+    return false;
 }
 
 namespace {
@@ -225,7 +261,7 @@ std::string RootInAnotherUsersDirectory(const std::string& directory) {
            "name a directory of root's with --log-dir";
 }
 
-bool DefaultLogDirectory(std::string& directory, std::string& error) {
+bool DefaultLogDirectory(std::string& directory, std::string& error, std::string& notice) {
     const std::string state = StateHome();
     if (!state.empty()) {
         if (!MakeDirectories(state)) {
@@ -235,14 +271,79 @@ bool DefaultLogDirectory(std::string& directory, std::string& error) {
         directory = state + "/orvi-host";
         return PrivateDirectory(directory, error);
     }
-    // No home to keep it in: a directory made for this run.
+    // No home to keep it in (cron, a service): one directory per user,
+    // the same every run, instead of a new one left behind each time.
     const char* temporary = getenv("TMPDIR");
-    std::string pattern =
-        std::string(temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp") +
-        "/orvi-host-XXXXXX";
+    directory = std::string(temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp") +
+                "/orvi-host-" + std::to_string(geteuid());
+    notice = "neither XDG_STATE_HOME nor HOME is set";
+    return PrivateDirectory(directory, error);
+}
+
+namespace {
+
+// Which process holds the flock on the file of status, from /proc/locks
+// ("1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"); empty when that
+// cannot be told.
+std::string LockHolder(const struct stat& status) {
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) {
+        return std::string();
+    }
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(status.st_dev),
+                  minor(status.st_dev), static_cast<unsigned long long>(status.st_ino));
+    std::string holder;
+    char line[256];
+    while (holder.empty() && std::fgets(line, sizeof line, locks) != nullptr) {
+        char kind[16], mode[16], access[16], file[64];
+        long process = 0;
+        if (std::sscanf(line, "%*s %15s %15s %15s %ld %63s", kind, mode, access, &process, file) ==
+                5 &&
+            std::strcmp(kind, "FLOCK") == 0 && std::strcmp(file, wanted) == 0 && process > 0) {
+            holder = "process " + std::to_string(process);
+            std::FILE* name =
+                std::fopen(("/proc/" + std::to_string(process) + "/comm").c_str(), "re");
+            char command[64];
+            if (name != nullptr && std::fgets(command, sizeof command, name) != nullptr) {
+                command[std::strcspn(command, "\n")] = '\0';
+                holder += std::string(" (") + command + ")";
+            }
+            if (name != nullptr) {
+                std::fclose(name);
+            }
+        }
+    }
+    std::fclose(locks);
+    return holder;
+}
+
+}  // namespace
+
+bool LockDirectory(const std::string& directory, std::string& holder) {
+    // The directory itself is locked, not a file in it: nothing is created
+    // there, and the plugin's checks of its log see nothing new. The lock
+    // lasts until the process ends.
+    const int descriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return true;  // Start finds out, and says why
+    }
+    if (flock(descriptor, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
+        return true;
+    }
+    struct stat status;
+    holder = fstat(descriptor, &status) == 0 ? LockHolder(status) : std::string();
+    if (holder.empty()) {
+        holder = "another process";
+    }
+    close(descriptor);
+    return false;
+}
+
+bool MakeRunDirectory(const std::string& parent, std::string& directory, std::string& error) {
+    std::string pattern = parent + "/run-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) {
-        error =
-            "cannot create a directory for the log under " + pattern + ": " + std::strerror(errno);
+        error = "cannot create a directory under " + parent + ": " + std::strerror(errno);
         return false;
     }
     directory = pattern;
@@ -283,9 +384,21 @@ void CatchSignals() {
     // Restarted: a driver in the middle of a read or write goes on with it,
     // and the request ends before the signal is acted on.
     action.sa_flags = SA_RESTART;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal : kCaught) {
+        struct sigaction before;
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) {
+            continue;
+        }
         sigaction(signal, &action, nullptr);
     }
+}
+
+void EnterDriver() {
+    inDriver = 1;
+}
+
+void LeaveDriver() {
+    inDriver = 0;
 }
 
 int PendingSignal() {
@@ -310,9 +423,9 @@ bool WaitForInput(int descriptor) {
     // wait instead of being missed by it.
     sigset_t caught, before;
     sigemptyset(&caught);
-    sigaddset(&caught, SIGINT);
-    sigaddset(&caught, SIGTERM);
-    sigaddset(&caught, SIGHUP);
+    for (int signal : kCaught) {
+        sigaddset(&caught, signal);
+    }
     sigprocmask(SIG_BLOCK, &caught, &before);
     bool ready = false;
     while (pendingSignal == 0) {
@@ -372,8 +485,10 @@ const char kDefaultLog[] = "$XDG_STATE_HOME/orvi-host/orvi_odbc.txt";
 const char kDefaultLogMade[] =
     "(~/.local/state when XDG_STATE_HOME\n"
     "                        is not set; the directory is made, mode 0700, when\n"
-    "                        missing; with neither variable set, a new directory\n"
-    "                        under $TMPDIR or /tmp)";
+    "                        missing; with neither variable set,\n"
+    "                        /tmp/orvi-host-UID ($TMPDIR for /tmp), the same\n"
+    "                        every run; when another run is using it, a new\n"
+    "                        run-XXXXXX directory inside it)";
 const char kPrompt[] =
     "prompt, line editing and history when standard input\n"
     "                        is a terminal:";

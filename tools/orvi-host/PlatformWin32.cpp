@@ -27,20 +27,36 @@ namespace {
 const std::size_t kMostLogPath = ORVI_LOG_PATH_BYTES - 1;
 
 volatile LONG pendingSignal = 0;
+volatile LONG inDriver = 0;
 
 BOOL WINAPI Note(DWORD event) {
-    // Ctrl-C and Ctrl-Break are noted; closing the console, logging off
-    // and shutting down end the process once this returns, so those are
-    // not held up here.
-    if (event == CTRL_C_EVENT) {
-        InterlockedExchange(&pendingSignal, SIGINT);
+    // Closing the console, logging off and shutting down end the process as
+    // soon as this returns (and after about five seconds in any case). Noted
+    // as SIGTERM, and this thread (the system's, not the program's) waits:
+    // the main thread stops the plugin, so that the log gets its last line,
+    // and ends the process.
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        InterlockedExchange(&pendingSignal, SIGTERM);
+        Sleep(INFINITE);
         return TRUE;
     }
-    if (event == CTRL_BREAK_EVENT) {
-        InterlockedExchange(&pendingSignal, SIGBREAK);
-        return TRUE;
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+        return FALSE;
     }
-    return FALSE;
+    // Ctrl-C and Ctrl-Break are noted, as SIGINT is on POSIX; a second one
+    // while a call is in the driver ends the process at once.
+    const LONG signal = event == CTRL_C_EVENT ? SIGINT : SIGBREAK;
+    if (InterlockedCompareExchange(&inDriver, 0, 0) != 0 &&
+        InterlockedCompareExchange(&pendingSignal, 0, 0) != 0) {
+        static const char kMessage[] =
+            "orvi-host: a second signal while the driver was busy: ended at once; Stop did not "
+            "run, and the log has no last line\n";
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), kMessage, sizeof kMessage - 1, &written, nullptr);
+        ExitProcess(static_cast<UINT>(128 + signal));
+    }
+    InterlockedCompareExchange(&pendingSignal, signal, 0);
+    return TRUE;
 }
 
 // The system's text for code. The text is fetched with its inserts left as
@@ -142,6 +158,12 @@ bool IsTerminal(int descriptor) {
     return _isatty(descriptor) != 0;
 }
 
+bool KeepStandardStream(int descriptor) {
+    // -2: no console and no handle given, as for a program started without
+    // one; the C library then drops what is written.
+    return _get_osfhandle(descriptor) >= 0;
+}
+
 namespace {
 FileIdentity FromInformation(const BY_HANDLE_FILE_INFORMATION& information) {
     FileIdentity identity;
@@ -231,7 +253,7 @@ std::string RootInAnotherUsersDirectory(const std::string&) {
     return std::string();
 }
 
-bool DefaultLogDirectory(std::string& directory, std::string& error) {
+bool DefaultLogDirectory(std::string& directory, std::string& error, std::string&) {
     const std::string home = StateHome();
     if (home.empty()) {
         error = "no directory for temporary files (%TEMP%)";
@@ -243,6 +265,15 @@ bool DefaultLogDirectory(std::string& directory, std::string& error) {
 
 std::string HistoryFile() {
     return std::string();
+}
+
+bool LockDirectory(const std::string&, std::string&) {
+    return true;
+}
+
+bool MakeRunDirectory(const std::string& parent, std::string& directory, std::string& error) {
+    directory = parent + "\\run-" + std::to_string(GetCurrentProcessId());
+    return MakeDirectory(directory, error);
 }
 
 bool MakePrivateFile(const std::string&) {
@@ -277,6 +308,14 @@ int PendingSignal() {
 
 void ClearSignal() {
     InterlockedExchange(&pendingSignal, 0);
+}
+
+void EnterDriver() {
+    InterlockedExchange(&inDriver, 1);
+}
+
+void LeaveDriver() {
+    InterlockedExchange(&inDriver, 0);
 }
 
 void ExitForSignal(int signal) {
@@ -336,10 +375,19 @@ const char kLibraryPlace[] = "orvi_odbc.dll beside orvi-host.exe";
 const char kDefaultLog[] = "%TEMP%\\orvi-host\\orvi_odbc.txt";
 const char kDefaultLogMade[] = "(made when missing)";
 const char kPrompt[] = "prompt when standard input is a console:";
+// A 64-bit program sees only the data sources of the 64-bit administrator,
+// System32's; SysWOW64's is the 32-bit one.
+#ifdef _WIN64
+const char kDataSource[] =
+    "The data source \"vuk\" is a 64-bit ODBC data source: add it in the 64-bit\n"
+    "ODBC Data Source Administrator (%WINDIR%\\System32\\odbcad32.exe), as a user or\n"
+    "system DSN, with the 64-bit edition of its driver.\n";
+#else
 const char kDataSource[] =
     "The data source \"vuk\" is a 32-bit ODBC data source: add it in the 32-bit\n"
     "ODBC Data Source Administrator (%WINDIR%\\SysWOW64\\odbcad32.exe on 64-bit\n"
     "Windows), as a user or system DSN.\n";
+#endif
 const char kExamples[] =
     "  orvi-host.exe -e \"SELECT id, name FROM people\"\n"
     "  orvi-host.exe -d C:\\checks\\vuk -v requests.txt\n"

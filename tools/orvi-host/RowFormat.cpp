@@ -1,12 +1,17 @@
 #include "RowFormat.h"
 
+#include <cstring>
+
 #include "Separator.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "SeparatorBits counts bytes from the low end");
 
 namespace {
 
-void AppendValue(std::string& shown, std::string_view value, const Options& options) {
+void AppendValue(Bytes& shown, std::string_view value, const Options& options) {
     if (options.shorten == 0 || value.size() <= options.shorten) {
-        shown += value;
+        shown.append(value);
         return;
     }
     // Do not end the shown part inside a UTF-8 sequence.
@@ -14,26 +19,45 @@ void AppendValue(std::string& shown, std::string_view value, const Options& opti
     while (kept > 0 && (static_cast<unsigned char>(value[kept]) & 0xC0) == 0x80) {
         --kept;
     }
-    shown += value.substr(0, kept);
-    shown += "...(" + std::to_string(value.size()) + " bytes)";
+    shown.append(value.substr(0, kept));
+    shown.append("...(" + std::to_string(value.size()) + " bytes)");
 }
 
 }  // namespace
 
 // --raw shows the bytes unchanged.
-void AppendRow(std::string& shown, std::string_view text, const Options& options) {
+void AppendRow(Bytes& shown, std::string_view text, const Options& options) {
     if (options.raw && options.shorten == 0) {
-        shown += text;
+        shown.append(text);
         return;
     }
     if (options.shorten == 0 && options.separator.size() == 1) {
         // The common case, a tab: the row as it is, then each separator
         // replaced in place.
-        const std::size_t base = shown.size();
-        shown += text;
-        for (std::size_t at = FindSeparator(text, 0, options.bytes); at != std::string_view::npos;
-             at = FindSeparator(text, at + 1, options.bytes)) {
-            shown[base + at] = options.separator[0];
+        char* const out = shown.Extend(text.size());
+        std::memcpy(out, text.data(), text.size());
+        const char* const begin = text.data();
+        const char* const end = begin + text.size();
+        const char* valueStart = begin;
+        // A 0xAC where a value begins or after an ASCII byte separates (no
+        // character spans an ASCII byte); only one after another byte of 0x80
+        // or more needs the value read from its start.
+        for (const char* found =
+                 static_cast<const char*>(std::memchr(valueStart, kSeparatorByte, text.size()));
+             found != nullptr;
+             found = static_cast<const char*>(std::memchr(
+                 valueStart, kSeparatorByte, static_cast<std::size_t>(end - valueStart)))) {
+            if (found != valueStart && !options.bytes &&
+                static_cast<unsigned char>(found[-1]) >= 0x80) {
+                const std::size_t at =
+                    FindSeparator(text, static_cast<std::size_t>(valueStart - begin), false);
+                if (at == std::string_view::npos) {
+                    break;
+                }
+                found = begin + at;
+            }
+            out[found - begin] = options.separator[0];
+            valueStart = found + 1;
         }
         return;
     }
@@ -46,9 +70,9 @@ void AppendRow(std::string& shown, std::string_view text, const Options& options
             break;
         }
         if (options.raw) {
-            shown += kSeparatorByte;
+            shown.push_back(kSeparatorByte);
         } else {
-            shown += options.separator;
+            shown.append(options.separator);
         }
         start = end + 1;
     }

@@ -6,9 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "Bytes.h"
 #include "Options.h"
 
 // Appends row, as options say it is shown, to shown.
-void AppendRow(std::string& shown, std::string_view row, const Options& options);
+void AppendRow(Bytes& shown, std::string_view row, const Options& options);
 
 #endif

@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -28,7 +29,9 @@ bool Session::Start(const std::string& directory) {
     // place; its lines are no news of this run.
     log.Reset();
     const platform::FileIdentity before = platform::IdentifyPath(log.Path());
+    platform::EnterDriver();
     const std::int32_t result = plugin->table->Start(plugin, directory.c_str());
+    platform::LeaveDriver();
     const platform::FileIdentity after = platform::IdentifyPath(log.Path());
     logWritten = after.known && (result == 1 || !before.known || !after.SameFile(before) ||
                                  after.size != before.size || after.modified != before.modified);
@@ -46,10 +49,13 @@ bool Session::Start(const std::string& directory) {
 
 bool Session::ExecAndPrint(const std::string& sql, std::size_t& rows) {
     rows = 0;
+    if (Halted()) {
+        return false;
+    }
     Echo("EXEC " + sql);
     Exec(sql);
     for (;;) {
-        if (platform::PendingSignal() != 0) {
+        if (Halted()) {
             return false;
         }
         const std::string_view row = Fetch(options.capacity);
@@ -61,9 +67,21 @@ bool Session::ExecAndPrint(const std::string& sql, std::size_t& rows) {
     }
 }
 
+bool Session::Halted() const {
+    return platform::PendingSignal() != 0 || outputFailed;
+}
+
 void Session::Exec(const std::string& sql) {
+    // Checked here, at the last moment, as well as by the callers: a
+    // signal that came while Start was connecting, or during the request
+    // before, must not let another request through.
+    if (Halted()) {
+        return;
+    }
     std::string text = sql;
+    platform::EnterDriver();
     plugin->table->HandleRequest(plugin, 0, ORVI_REQUEST_EXEC, &text[0]);
+    platform::LeaveDriver();
     if (log.IsOpen()) {
         log.ExpectExec(sql, OutputAt());
     }
@@ -71,6 +89,11 @@ void Session::Exec(const std::string& sql) {
 }
 
 std::string_view Session::Fetch(std::uint32_t capacity) {
+    fetchSent = !Halted();
+    if (!fetchSent) {
+        lastLength = 0;
+        return std::string_view();
+    }
     // The capacity is the length of the string handed in, so the buffer
     // is kept full of non-NUL bytes; only what the last response
     // overwrote needs refilling.
@@ -79,7 +102,9 @@ std::string_view Session::Fetch(std::uint32_t capacity) {
     } else {
         std::memset(&buffer[0], ' ', std::min(lastLength + 1, buffer.size()));
     }
+    platform::EnterDriver();
     plugin->table->HandleRequest(plugin, 0, ORVI_REQUEST_FETCH, &buffer[0]);
+    platform::LeaveDriver();
     lastLength = std::strlen(buffer.c_str());
     const std::string_view row(buffer.data(), lastLength);
     if (log.IsOpen()) {
@@ -96,6 +121,9 @@ bool Session::FetchGaveRow() {
     if (lastLength != 0) {
         return true;
     }
+    if (!fetchSent) {
+        return false;
+    }
     // An empty row text is a row whose values are all NULL or empty, or no
     // row at all: only the log tells.
     Settle();
@@ -103,7 +131,9 @@ bool Session::FetchGaveRow() {
 }
 
 bool Session::Stop() {
+    platform::EnterDriver();
     const std::int32_t stopped = plugin->table->Stop(plugin);
+    platform::LeaveDriver();
     if (log.IsOpen() && started) {
         log.ExpectStop(OutputAt());
     }
@@ -117,7 +147,7 @@ bool Session::Stop() {
 
 void Session::PrintRow(std::string_view row) {
     AppendRow(output, row, options);
-    output += '\n';
+    output.push_back('\n');
     if (showEveryRequest || output.size() - outputWritten >= kOutputBatch) {
         Settle();
     }
@@ -125,9 +155,9 @@ void Session::PrintRow(std::string_view row) {
 
 void Session::Echo(const std::string& request) {
     if (options.echo) {
-        output += "> ";
-        output += request;
-        output += '\n';
+        output.append("> ");
+        output.append(request);
+        output.push_back('\n');
     }
 }
 
@@ -152,6 +182,21 @@ void Session::Settle() {
     outputWritten = 0;
     if (showEveryRequest) {
         std::fflush(stdout);
+        CheckOutput();
+    }
+}
+
+bool Session::FlushOutput() {
+    Settle();
+    std::fflush(stdout);
+    CheckOutput();
+    return !outputFailed;
+}
+
+void Session::CheckOutput() {
+    if (!outputFailed && std::ferror(stdout) != 0) {
+        outputFailed = true;
+        outputError = std::strerror(errno != 0 ? errno : EIO);
     }
 }
 
@@ -162,17 +207,17 @@ void Session::PrintLog() {
     // Row texts in the log are shown as rows are; every other line as
     // it was written.
     const std::string_view response = ORVI_LOG_RESPONSE;
-    std::string shown;
+    Bytes shown;
     for (const std::string& line : log.AllLines()) {
         const std::size_t textStart = line.find("): ");
         shown.clear();
         if (line.compare(0, response.size(), response) == 0 && textStart != std::string::npos) {
-            shown.append(line, 0, textStart + 3);
+            shown.append(line.data(), textStart + 3);
             AppendRow(shown, std::string_view(line).substr(textStart + 3), options);
         } else {
-            shown = line;
+            shown.append(line);
         }
-        shown += '\n';
+        shown.push_back('\n');
         std::fwrite(shown.data(), 1, shown.size(), stdout);
     }
     std::fflush(stdout);
@@ -185,12 +230,16 @@ void Session::CheckLog(bool final) {
         WriteOutput(found.at);
         if (found.kind == LogReader::Finding::Kind::ErrorLine) {
             lastErrorShown = found.text;
-            SayLine(found.text);
+            // The label goes before the first line of a message only; the
+            // lines that go on with it are shown as they are.
+            const bool first = found.text.compare(0, 2, "! ") == 0;
+            SayLine(label.empty() || !first ? found.text : label + ": " + found.text);
             requestFailed = true;
             ++errorLines;
         } else {
             Complain(found.text);
         }
+        CheckOutput();
     }
 }
 
@@ -199,8 +248,10 @@ void Session::WriteOutput(std::size_t upTo) {
     if (upTo != LogReader::kAtEnd) {
         end = upTo < outputBase ? 0 : std::min(upTo - outputBase, output.size());
     }
-    if (end > outputWritten) {
+    if (end > outputWritten && !outputFailed) {
+        errno = 0;
         std::fwrite(output.data() + outputWritten, 1, end - outputWritten, stdout);
-        outputWritten = end;
+        CheckOutput();
     }
+    outputWritten = std::max(outputWritten, end);
 }

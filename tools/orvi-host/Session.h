@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "Bytes.h"
 #include "LogReader.h"
 #include "Options.h"
 #include "orvi_plugin.h"
@@ -27,6 +28,8 @@ public:
     // log shows found no row. Stops early when a signal came; rows: how many
     // were printed. false when it stopped for a signal.
     bool ExecAndPrint(const std::string& sql, std::size_t& rows);
+    // Neither Exec nor Fetch sends its request once the session is halted:
+    // a signal is pending, or standard output failed.
     void Exec(const std::string& sql);
     // The row text of one FETCH with the given capacity, valid until the
     // next Fetch.
@@ -51,6 +54,16 @@ public:
     void Settle();
     void PrintLog();
 
+    bool Halted() const;
+    // Writes out everything printed so far; false when standard output
+    // failed, now or before (OutputError says why).
+    bool FlushOutput();
+    bool OutputFailed() const { return outputFailed; }
+    const std::string& OutputError() const { return outputError; }
+    // Shown before each error line of the plugin's from now on, as
+    // "requests.txt:4"; empty for none.
+    void Label(const std::string& where) { label = where; }
+
     bool RequestFailed() const { return requestFailed; }
     std::size_t ErrorLinesShown() const { return errorLines; }
     // Lines missing from the log, torn or not written by a request.
@@ -70,6 +83,7 @@ private:
     // Where the next output begins, counted over the whole session.
     std::size_t OutputAt() const { return outputBase + output.size(); }
     void WriteOutput(std::size_t upTo);
+    void CheckOutput();
 
     OrviPlugin* plugin;
     const Options& options;
@@ -78,10 +92,14 @@ private:
     std::string buffer;
     std::size_t lastLength = 0;
     bool started = false;
+    bool fetchSent = false;
+    bool outputFailed = false;
+    std::string outputError;
+    std::string label;
 
     // Standard output not written yet: output[outputWritten..] is, and the
     // bytes before output were written by earlier settles.
-    std::string output;
+    Bytes output;
     std::size_t outputWritten = 0;
     std::size_t outputBase = 0;
     std::size_t pendingLogBytes = 0;

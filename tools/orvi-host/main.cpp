@@ -3,7 +3,9 @@
 // elsewhere would. This file is its start-up: the options, the library, the
 // log's place, Start, the -e statements, then the main loop (MainLoop.cpp)
 // over the script, Stop and the exit status.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@ const int kExitStarted = 0;
 const int kExitStartFailed = 1;
 const int kExitUsage = 2;
 const int kExitRequestFailed = 3;
+const int kExitOutputFailed = 4;
 const int kStandardInput = 0;
 const int kStandardOutput = 1;
 const int kStandardError = 2;
@@ -49,7 +52,7 @@ int Run(const Options& options) {
     if (!options.script.empty() && options.script != "-") {
         scriptDescriptor = platform::OpenNamed(options.script);
         if (scriptDescriptor < 0) {
-            Complain("cannot read the script " + options.script);
+            Complain("cannot read the script " + options.script + ": " + std::strerror(errno));
             return kExitUsage;
         }
     }
@@ -66,21 +69,43 @@ int Run(const Options& options) {
     }
 
     std::string logDirectory = options.logDirectory;
+    std::string notice;
     if (logDirectory.empty()) {
         std::string error;
-        if (!platform::DefaultLogDirectory(logDirectory, error)) {
+        if (!platform::DefaultLogDirectory(logDirectory, error, notice)) {
             Complain("no directory for the log: " + error + "; name one with --log-dir");
             return kExitStartFailed;
         }
     }
-    const std::string logPath = logDirectory + platform::kPathSeparator + ORVI_LOG_FILE_NAME;
     const std::string asRoot = platform::RootInAnotherUsersDirectory(logDirectory);
     if (!asRoot.empty()) {
         Complain("Start not tried: " + asRoot);
         return kExitStartFailed;
     }
+    std::string holder;
+    if (!platform::LockDirectory(logDirectory, holder)) {
+        if (!options.logDirectory.empty()) {
+            Complain("Start not tried: the log directory " + platform::NormalPath(logDirectory) +
+                     " is in use by " + holder +
+                     ", whose log this run's Start would empty; wait for it, or name another "
+                     "directory with --log-dir");
+            return kExitStartFailed;
+        }
+        const std::string busy = logDirectory;
+        std::string error;
+        if (!platform::MakeRunDirectory(busy, logDirectory, error) ||
+            !platform::LockDirectory(logDirectory, holder)) {
+            Complain("no directory for the log: " + platform::NormalPath(busy) + " is in use by " +
+                     holder + (error.empty() ? std::string() : "; " + error));
+            return kExitStartFailed;
+        }
+        notice = platform::NormalPath(busy) + " is in use by " + holder;
+    }
+    const std::string logPath = logDirectory + platform::kPathSeparator + ORVI_LOG_FILE_NAME;
     const bool typed = options.script == "-" && platform::IsTerminal(kStandardInput);
-    if (options.logDirectory.empty() && platform::IsTerminal(kStandardError)) {
+    if (!notice.empty()) {
+        Complain("the log is " + platform::NormalPath(logPath) + " (" + notice + ")");
+    } else if (options.logDirectory.empty() && platform::IsTerminal(kStandardError)) {
         Complain("the log is " + platform::NormalPath(logPath));
     }
     platform::CatchSignals();
@@ -109,19 +134,31 @@ int Run(const Options& options) {
     }
 
     bool badLine = false;
-    for (const std::string& sql : options.statements) {
+    bool stoppedEarly = false;
+    for (std::size_t k = 0; k < options.statements.size() && !session.Halted(); ++k) {
+        const std::size_t errorsBefore = session.ErrorLinesShown();
+        const bool failedBefore = session.LogFailed();
         std::size_t rows = 0;
-        if (!session.ExecAndPrint(sql, rows)) {
+        if (!session.ExecAndPrint(options.statements[k], rows)) {
             break;
         }
+        if (options.stopOnError) {
+            session.Settle();
+            if (session.ErrorLinesShown() != errorsBefore || session.LogFailed() != failedBefore) {
+                session.Say("-e " + std::to_string(k + 1) + " (" + options.statements[k] +
+                            "): stopped at the first failed request (--stop-on-error)");
+                stoppedEarly = true;
+                break;
+            }
+        }
     }
-    if (!options.script.empty() && platform::PendingSignal() == 0) {
-        Input input(scriptDescriptor, typed ? "orvi> " : "",
-                    typed ? platform::HistoryFile() : std::string());
-        Script script{session, options, options.script == "-" ? "stdin" : options.script};
+    if (!options.script.empty() && !session.Halted() && !stoppedEarly) {
+        const std::string prompt = typed ? "orvi> " : "";
+        Input input(scriptDescriptor, prompt, typed ? platform::HistoryFile() : std::string());
+        Script script(session, options, options.script == "-" ? "stdin" : options.script);
         script.interactive = typed;
         script.countRows = typed && platform::IsTerminal(kStandardOutput);
-        RunScript(script, input);
+        RunScript(script, input, prompt);
         badLine = script.badLine;
     }
     if (scriptDescriptor != kStandardInput) {
@@ -134,12 +171,20 @@ int Run(const Options& options) {
                  " was not closed cleanly");
     }
     if (signal != 0) {
-        platform::ExitForSignal(signal);
+        platform::ExitForSignal(platform::PendingSignal() != 0 ? platform::PendingSignal()
+                                                               : signal);
     }
-    if (options.showLog) {
+    if (options.showLog && !session.OutputFailed()) {
         session.PrintLog();
     }
-    std::fflush(stdout);
+    if (!session.FlushOutput()) {
+        if (platform::PendingSignal() != 0) {
+            platform::ExitForSignal(platform::PendingSignal());  // SIGPIPE at the last flush
+        }
+        Complain("cannot write the rows to standard output: " + session.OutputError() +
+                 "; rows are missing, and no request was sent after the failed write");
+        return kExitOutputFailed;
+    }
     if (badLine) {
         return kExitUsage;
     }
@@ -157,13 +202,29 @@ int main(int argc, char** argv) {
         Complain(error + "\nTry 'orvi-host --help'.");
         return kExitUsage;
     }
-    if (options.action == Options::Action::Help) {
-        std::fputs(HelpText(), stdout);
+    if (options.action != Options::Action::Run) {
+        errno = 0;
+        if (options.action == Options::Action::Help) {
+            std::fputs(HelpText(), stdout);
+        } else {
+            std::printf("orvi-host %s\n", ORVI_VERSION);
+        }
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+            Complain(std::string("cannot write to standard output: ") +
+                     std::strerror(errno != 0 ? errno : EIO));
+            return kExitOutputFailed;
+        }
         return 0;
     }
-    if (options.action == Options::Action::Version) {
-        std::printf("orvi-host %s\n", ORVI_VERSION);
-        return 0;
+    // Rows written to a closed standard output are lost, and the first
+    // file opened would take its number: the plugin's log, say, which
+    // would then get the rows.
+    platform::KeepStandardStream(kStandardInput);
+    const bool outputOpen = platform::KeepStandardStream(kStandardOutput);
+    platform::KeepStandardStream(kStandardError);
+    if (!outputOpen) {
+        Complain("standard output is closed: nothing would show the rows; nothing was run");
+        return kExitOutputFailed;
     }
     return Run(options);
 }
