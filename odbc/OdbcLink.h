@@ -109,7 +109,7 @@ private:
     // from 1.
     int resultNumber;
     // Per column of the latest result: how small a buffer its SQL type lets
-    // SQLGetData have (see ColumnKind in the .cpp).
+    // SQLGetData have (see ColumnKind.h).
     unsigned char columnKind[kTypedColumns];
 };
 
