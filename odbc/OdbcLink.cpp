@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ColumnKind.h"
 #include "orvi_plugin.h"
 
 namespace {
@@ -28,43 +29,18 @@ std::uint32_t CopyText(char* target, const char* source, std::uint32_t most, boo
     return bytes;
 }
 
-// What a column's SQL type allows for the buffer length SQLGetData is given.
-// The text that reaches the host must be what a read into the whole column
-// buffer gives, so only a type whose text a driver can only cut may have a
-// buffer sized to the room left in the row.
-enum ColumnKind : unsigned char {
-    // Character and binary data: a driver cuts the value to the buffer and
-    // reports its full length, so a value that fits the room fits a buffer
-    // of room + 1 and comes whole, and one that does not is left out either
-    // way.
-    kCutToFit,
-    // Numbers, dates, times, intervals and GUIDs of a fixed size. A driver
-    // may reshape these to the buffer it is given instead of cutting them:
-    // MariaDB's writes CAST(1.5 AS DOUBLE) as "2" into 2 bytes, and
-    // 2.5e-10 as "3e-10" into 6, both with SQL_SUCCESS, while it writes
-    // "0.00000000025" when it has room. So they get at least
-    // kFixedFormBytes: more than the longest character form any of them
-    // has (a double in printf's %f notation, the longest, takes 317 bytes;
-    // ODBC's display sizes for these types are at most 36), so their text
-    // never depends on the buffer. The SQLite driver fills every buffer it
-    // is given to the end, so the whole column buffer for every number
-    // would cost more than reading the row.
-    kFixedForm,
-    // Exact decimals, whose text has no bound (PostgreSQL's numeric has up
-    // to 147,455 digits before the point), and every type not named here,
-    // including driver-specific ones: the whole column buffer.
-    kWholeBuffer,
-    // A fixed-form column bound with SQLBindCol: SQLFetch fills its buffer
-    // of kFixedFormBytes, and no SQLGetData reads it.
-    kBound,
-    // Binary data from a driver that hands over the bytes themselves where
-    // ODBC's character form is two hex digits a byte (MariaDB's: a NUL
-    // inside ended the text there and a 0xAC byte passed for the separator).
-    // Read as SQL_C_BINARY and written as hex digits by the plugin.
-    kHexBinary,
-};
+// Two kinds of the link's own, kept in columnKind with those of ColumnKind.h.
+// A fixed-form column bound with SQLBindCol: SQLFetch fills its buffer of
+// kFixedFormBytes, and no SQLGetData reads it.
+const unsigned char kBound = kWholeBuffer + 1;
+// Binary data from a driver that hands over the bytes themselves where
+// ODBC's character form is two hex digits a byte (MariaDB's: a NUL inside
+// ended the text there and a 0xAC byte passed for the separator). Read as
+// SQL_C_BINARY and written as hex digits by the plugin.
+const unsigned char kHexBinary = kWholeBuffer + 2;
 
-const std::uint32_t kFixedFormBytes = OdbcLink::kBoundBytes;
+static_assert(kFixedFormBytes == OdbcLink::kBoundBytes,
+              "a bound column's buffer is the least one SQLGetData gets");
 
 // The least buffer length of the kinds read with SQLGetData, by their value.
 const std::uint32_t kLeastBytes[] = {0, kFixedFormBytes, kColumnBytes};
@@ -98,54 +74,6 @@ bool HandsOverBinaryBytes(const char* driverName) {
     }
     lower[n] = '\0';
     return std::strstr(lower, "maodbc") != nullptr || std::strstr(lower, "myodbc") != nullptr;
-}
-
-ColumnKind KindOf(SQLSMALLINT type) {
-    switch (type) {
-        case SQL_CHAR:
-        case SQL_VARCHAR:
-        case SQL_LONGVARCHAR:
-        case SQL_WCHAR:
-        case SQL_WVARCHAR:
-        case SQL_WLONGVARCHAR:
-        case SQL_BINARY:
-        case SQL_VARBINARY:
-        case SQL_LONGVARBINARY:
-            return kCutToFit;
-        case SQL_BIT:
-        case SQL_TINYINT:
-        case SQL_SMALLINT:
-        case SQL_INTEGER:
-        case SQL_BIGINT:
-        case SQL_REAL:
-        case SQL_FLOAT:
-        case SQL_DOUBLE:
-        // The ODBC 2 names that the driver manager reports to this plugin,
-        // which sets no ODBC version, and the ODBC 3 ones.
-        case SQL_DATE:
-        case SQL_TIME:
-        case SQL_TIMESTAMP:
-        case SQL_TYPE_DATE:
-        case SQL_TYPE_TIME:
-        case SQL_TYPE_TIMESTAMP:
-        case SQL_GUID:
-        case SQL_INTERVAL_YEAR:
-        case SQL_INTERVAL_MONTH:
-        case SQL_INTERVAL_DAY:
-        case SQL_INTERVAL_HOUR:
-        case SQL_INTERVAL_MINUTE:
-        case SQL_INTERVAL_SECOND:
-        case SQL_INTERVAL_YEAR_TO_MONTH:
-        case SQL_INTERVAL_DAY_TO_HOUR:
-        case SQL_INTERVAL_DAY_TO_MINUTE:
-        case SQL_INTERVAL_DAY_TO_SECOND:
-        case SQL_INTERVAL_HOUR_TO_MINUTE:
-        case SQL_INTERVAL_HOUR_TO_SECOND:
-        case SQL_INTERVAL_MINUTE_TO_SECOND:
-            return kFixedForm;
-        default:
-            return kWholeBuffer;
-    }
 }
 
 // The failures of a row, in the plugin's own words when the driver has no
@@ -447,9 +375,10 @@ bool OdbcLink::ReadResultColumns() {
     const int typed = columns < kTypedColumns ? columns : kTypedColumns;
     for (int k = 1; k <= typed; ++k) {
         SQLSMALLINT type = SQL_UNKNOWN_TYPE;
-        ColumnKind kind = kWholeBuffer;
+        unsigned char kind = kWholeBuffer;
         if (DescribesColumn(k, &type)) {
-            kind = binaryAsBytes && IsBinary(type) ? kHexBinary : KindOf(type);
+            kind = binaryAsBytes && IsBinary(type) ? kHexBinary
+                                                   : static_cast<unsigned char>(KindOf(type));
         }
         columnKind[k - 1] = kind;
     }

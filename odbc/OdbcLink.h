@@ -67,7 +67,7 @@ public:
     // with the whole column buffer.
     static constexpr int kTypedColumns = 4096;
     // Columns that SQLFetch may fill itself: those whose text has a bounded
-    // length (see ColumnKind in the .cpp), each with a buffer of its own.
+    // length (see ColumnKind.h), each with a buffer of its own.
     static constexpr int kBoundColumns = 64;
     static constexpr int kBoundBytes = 512;
 
@@ -119,7 +119,7 @@ private:
     // from 1.
     int resultNumber;
     // Per column of the latest result: how small a buffer its SQL type lets
-    // SQLGetData have (see ColumnKind in the .cpp).
+    // SQLGetData have (see ColumnKind.h).
     unsigned char columnKind[kTypedColumns];
     // Per connection, from the driver: whether SQLGetData may read a column
     // before a bound one, and whether it hands over a binary value's bytes
