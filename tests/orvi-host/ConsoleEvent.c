@@ -1,13 +1,13 @@
-/* Runs a program on this process's console and, after a pause, sends the
- * console a Ctrl-C, as typing it would; then waits for the program and
+/* Runs a program on this process's console and, once FILE has its first
+ * bytes (the program's output, say), sends the console a Ctrl-C, as typing
+ * it would; then waits for the program and
  * exits with its status (124 when it did not end in time, and it is ended).
  * This process itself lets the event pass. Run under a console: wine gives
  * one to a program whose standard input is a terminal.
  *
- *   orvi-console-event MILLISECONDS COMMAND-LINE...
+ *   orvi-console-event FILE COMMAND-LINE...
  */
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     }
     if (argc < 3 || GetConsoleWindow() == NULL) {
         fprintf(stderr, "console-event: %s\n",
-                argc < 3 ? "usage: MILLISECONDS COMMAND-LINE..." : "no console to send to");
+                argc < 3 ? "usage: FILE COMMAND-LINE..." : "no console to send to");
         return 2;
     }
     /* A handler of this process's own, not SetConsoleCtrlHandler(NULL,
@@ -47,7 +47,14 @@ int main(int argc, char** argv) {
         fprintf(stderr, "console-event: cannot start %s: error %lu\n", line, GetLastError());
         return 2;
     }
-    Sleep((DWORD)atoi(argv[1]));
+    for (int waited = 0; waited < 600; ++waited) {
+        WIN32_FILE_ATTRIBUTE_DATA file;
+        if (GetFileAttributesExA(argv[1], GetFileExInfoStandard, &file) &&
+            (file.nFileSizeLow != 0 || file.nFileSizeHigh != 0)) {
+            break;
+        }
+        Sleep(50);
+    }
     if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
         fprintf(stderr, "console-event: no Ctrl-C sent: error %lu\n", GetLastError());
         TerminateProcess(process.hProcess, 2);

@@ -63,9 +63,12 @@ grep -q 'listing stopped\|interrupted' "$work/err" &&
   fail "Ctrl-C at the prompt: the log ends: $(tail -1 "$work/log/orvi_odbc.txt")"
 
 
-# A listing far longer than the pause before Ctrl-C.
-rows=${ORVI_ROWS:-20000000}
-on_console "wine '$event' 4000 '$host' -d '$log' -e \"\\\"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $rows) SELECT i FROM n\\\"\" >'$work/out' 2>'$work/err'" </dev/null
+# A listing far longer than it takes to show its first rows, when Ctrl-C
+# is sent.
+windowsOut='Z:'${work//\//\\}'\out'
+rm -f "$work/out"
+rows=20000000
+on_console "wine '$event' '$windowsOut' '$host' -d '$log' -e \"\\\"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $rows) SELECT i FROM n\\\"\" >'$work/out' 2>'$work/err'" </dev/null
 shown=$(wc -l <"$work/out")
 [[ $status == 130 ]] || fail "Ctrl-C during a listing: exit status $status, not 130 ($(cat "$work/err"))"
 ((shown > 0 && shown < rows)) || fail "Ctrl-C during a listing: $shown rows shown of $rows"
