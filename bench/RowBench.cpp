@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "ColumnKind.h"
 #include "orvi_plugin.h"
 
 namespace {
@@ -71,40 +72,17 @@ __attribute__((noinline)) Totals OrviFetchRows(OrviPlugin* plugin, const char* s
 
 // The plugin's least buffer length for a column of this SQL type: text and
 // binary none, numbers, times and GUIDs 512 bytes, anything else the whole
-// column buffer (odbc/OdbcLink.cpp has the reasons).
+// column buffer (odbc/ColumnKind.h has the reasons).
 std::uint32_t LeastBufferLength(SQLSMALLINT type) {
-    switch (type) {
-        case SQL_CHAR:
-        case SQL_VARCHAR:
-        case SQL_LONGVARCHAR:
-        case SQL_WCHAR:
-        case SQL_WVARCHAR:
-        case SQL_WLONGVARCHAR:
-        case SQL_BINARY:
-        case SQL_VARBINARY:
-        case SQL_LONGVARBINARY:
+    switch (KindOf(type)) {
+        case kCutToFit:
             return 0;
-        case SQL_BIT:
-        case SQL_TINYINT:
-        case SQL_SMALLINT:
-        case SQL_INTEGER:
-        case SQL_BIGINT:
-        case SQL_REAL:
-        case SQL_FLOAT:
-        case SQL_DOUBLE:
-        case SQL_DATE:
-        case SQL_TIME:
-        case SQL_TIMESTAMP:
-        case SQL_TYPE_DATE:
-        case SQL_TYPE_TIME:
-        case SQL_TYPE_TIMESTAMP:
-        case SQL_GUID:
-            return 512;
-        default:
-            return (type >= SQL_INTERVAL_YEAR && type <= SQL_INTERVAL_MINUTE_TO_SECOND)
-                       ? 512
-                       : kColumnBytes;
+        case kFixedForm:
+            return kFixedFormBytes;
+        case kWholeBuffer:
+            break;
     }
+    return kColumnBytes;
 }
 
 struct Floor {

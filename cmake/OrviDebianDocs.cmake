@@ -44,20 +44,13 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
 add_custom_target(orvi-changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
 install(FILES ${PROJECT_BINARY_DIR}/debian/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# orvi-host.1.gz. Without help2man (Debian: help2man; scripts/install-deps.sh
-# installs it) there is no man page, and the package check fails.
-find_program(ORVI_HELP2MAN help2man)
-if(ORVI_HELP2MAN)
-  set(orvi_man ${PROJECT_BINARY_DIR}/debian/orvi-host.1)
-  add_custom_command(OUTPUT ${orvi_man}.gz
-    COMMAND ${ORVI_HELP2MAN} --no-info --section=1
-      "--name=try the ODBC data source vuk through the orvi-odbc plugin"
-      --output=${orvi_man} $<TARGET_FILE:orvi-host>
-    COMMAND ${ORVI_GZIP} -9nf ${orvi_man}
-    DEPENDS orvi-host
-    VERBATIM)
-  add_custom_target(orvi-host-man ALL DEPENDS ${orvi_man}.gz)
-  install(FILES ${orvi_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-else()
-  message(STATUS "help2man not found: orvi-host gets no man page (Debian: help2man)")
-endif()
+# orvi-host.1.gz: the page of tools/orvi-host, written by hand and held to
+# orvi-host --help by release.man-page.
+set(orvi_man ${PROJECT_BINARY_DIR}/debian/orvi-host.1)
+configure_file(${PROJECT_SOURCE_DIR}/tools/orvi-host/orvi-host.1.in ${orvi_man} @ONLY)
+add_custom_command(OUTPUT ${orvi_man}.gz
+  COMMAND ${ORVI_GZIP} -9nkf ${orvi_man}
+  DEPENDS ${orvi_man}
+  VERBATIM)
+add_custom_target(orvi-host-man ALL DEPENDS ${orvi_man}.gz)
+install(FILES ${orvi_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

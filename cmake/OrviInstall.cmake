@@ -39,7 +39,7 @@ endif()
 if(NOT WIN32)
   # The Debian package's documentation: the licence in Debian's
   # machine-readable copyright format, made from LICENSE; a changelog entry
-  # for the version; orvi-host(1), written by help2man from orvi-host's own
-  # --help and --version at build time, so that page and program agree.
+  # for the version; orvi-host(1), tools/orvi-host/orvi-host.1.in with the
+  # version (release.man-page holds it to orvi-host --help).
   include(OrviDebianDocs)
 endif()

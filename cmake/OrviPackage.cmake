@@ -54,7 +54,9 @@ else()
   # archive, as scripts/release.sh unpacks it, writes 0664).
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   # dpkg-shlibdeps reads what the library and orvi-host link against:
-  # libodbc2 (unixODBC's driver manager), libc6, libstdc++6, libgcc-s1.
+  # libodbc2 (unixODBC's driver manager), libc6, libstdc++6, libgcc-s1, and
+  # libedit2 for orvi-host's prompt. unixodbc, suggested, brings isql and
+  # odbcinst.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libsqliteodbc | odbc-postgresql | odbc-mariadb, unixodbc")
 endif()

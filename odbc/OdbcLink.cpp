@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ColumnKind.h"
 #include "orvi_plugin.h"
 
 namespace {
@@ -28,85 +29,51 @@ std::uint32_t CopyText(char* target, const char* source, std::uint32_t most, boo
     return bytes;
 }
 
-// What a column's SQL type allows for the buffer length SQLGetData is given.
-// The text that reaches the host must be what a read into the whole column
-// buffer gives, so only a type whose text a driver can only cut may have a
-// buffer sized to the room left in the row.
-enum ColumnKind : unsigned char {
-    // Character and binary data: a driver cuts the value to the buffer and
-    // reports its full length, so a value that fits the room fits a buffer
-    // of room + 1 and comes whole, and one that does not is left out either
-    // way.
-    kCutToFit,
-    // Numbers, dates, times, intervals and GUIDs of a fixed size. A driver
-    // may reshape these to the buffer it is given instead of cutting them:
-    // MariaDB's writes CAST(1.5 AS DOUBLE) as "2" into 2 bytes, and
-    // 2.5e-10 as "3e-10" into 6, both with SQL_SUCCESS, while it writes
-    // "0.00000000025" when it has room. So they get at least
-    // kFixedFormBytes: more than the longest character form any of them
-    // has (a double in printf's %f notation, the longest, takes 317 bytes;
-    // ODBC's display sizes for these types are at most 36), so their text
-    // never depends on the buffer. The SQLite driver fills every buffer it
-    // is given to the end, so the whole column buffer for every number
-    // would cost more than reading the row.
-    kFixedForm,
-    // Exact decimals, whose text has no bound (PostgreSQL's numeric has up
-    // to 147,455 digits before the point), and every type not named here,
-    // including driver-specific ones: the whole column buffer.
-    kWholeBuffer,
-};
+// Two kinds of the link's own, kept in columnKind with those of ColumnKind.h.
+// A fixed-form column bound with SQLBindCol: SQLFetch fills its buffer of
+// kFixedFormBytes, and no SQLGetData reads it.
+const unsigned char kBound = kWholeBuffer + 1;
+// Binary data from a driver that hands over the bytes themselves where
+// ODBC's character form is two hex digits a byte (MariaDB's: a NUL inside
+// ended the text there and a 0xAC byte passed for the separator). Read as
+// SQL_C_BINARY and written as hex digits by the plugin.
+const unsigned char kHexBinary = kWholeBuffer + 2;
 
-const std::uint32_t kFixedFormBytes = 512;
+static_assert(kFixedFormBytes == OdbcLink::kBoundBytes,
+              "a bound column's buffer is the least one SQLGetData gets");
 
-// The least buffer length of each kind, by its value.
+// The least buffer length of the kinds read with SQLGetData, by their value.
 const std::uint32_t kLeastBytes[] = {0, kFixedFormBytes, kColumnBytes};
 
-ColumnKind KindOf(SQLSMALLINT type) {
-    switch (type) {
-        case SQL_CHAR:
-        case SQL_VARCHAR:
-        case SQL_LONGVARCHAR:
-        case SQL_WCHAR:
-        case SQL_WVARCHAR:
-        case SQL_WLONGVARCHAR:
-        case SQL_BINARY:
-        case SQL_VARBINARY:
-        case SQL_LONGVARBINARY:
-            return kCutToFit;
-        case SQL_BIT:
-        case SQL_TINYINT:
-        case SQL_SMALLINT:
-        case SQL_INTEGER:
-        case SQL_BIGINT:
-        case SQL_REAL:
-        case SQL_FLOAT:
-        case SQL_DOUBLE:
-        // The ODBC 2 names that the driver manager reports to this plugin,
-        // which sets no ODBC version, and the ODBC 3 ones.
-        case SQL_DATE:
-        case SQL_TIME:
-        case SQL_TIMESTAMP:
-        case SQL_TYPE_DATE:
-        case SQL_TYPE_TIME:
-        case SQL_TYPE_TIMESTAMP:
-        case SQL_GUID:
-        case SQL_INTERVAL_YEAR:
-        case SQL_INTERVAL_MONTH:
-        case SQL_INTERVAL_DAY:
-        case SQL_INTERVAL_HOUR:
-        case SQL_INTERVAL_MINUTE:
-        case SQL_INTERVAL_SECOND:
-        case SQL_INTERVAL_YEAR_TO_MONTH:
-        case SQL_INTERVAL_DAY_TO_HOUR:
-        case SQL_INTERVAL_DAY_TO_MINUTE:
-        case SQL_INTERVAL_DAY_TO_SECOND:
-        case SQL_INTERVAL_HOUR_TO_MINUTE:
-        case SQL_INTERVAL_HOUR_TO_SECOND:
-        case SQL_INTERVAL_MINUTE_TO_SECOND:
-            return kFixedForm;
-        default:
-            return kWholeBuffer;
+bool IsBinary(SQLSMALLINT type) {
+    return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
+}
+
+// Lower case, as psqlODBC writes them.
+const char kHexDigits[] = "0123456789abcdef";
+
+void WriteHex(char* target, const char* bytes, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const unsigned byte = static_cast<unsigned char>(bytes[i]);
+        target[2 * i] = kHexDigits[byte >> 4];
+        target[2 * i + 1] = kHexDigits[byte & 15];
     }
+}
+
+// Drivers known to hand over a binary value's bytes when asked for its
+// character form, by the file name SQL_DRIVER_NAME gives: MariaDB's
+// (libmaodbc.so, maodbc.dll) and MySQL's (libmyodbc8a.so, myodbc8w.dll).
+// SQLite's driver writes a blob literal (X'41AC42') and psqlODBC hex digits;
+// their forms stay theirs.
+bool HandsOverBinaryBytes(const char* driverName) {
+    char lower[64];
+    std::size_t n = 0;
+    for (; driverName[n] != '\0' && n + 1 < sizeof lower; ++n) {
+        const char c = driverName[n];
+        lower[n] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    lower[n] = '\0';
+    return std::strstr(lower, "maodbc") != nullptr || std::strstr(lower, "myodbc") != nullptr;
 }
 
 // The failures of a row, in the plugin's own words when the driver has no
@@ -125,14 +92,16 @@ OdbcLink::OdbcLink()
       statement(SQL_NULL_HSTMT),
       errorText(),
       columnText(),
-      columnLength(0),
       resultColumns(kNoResult),
       fetchFailed(false),
       batch(kBatchOver),
       resultNumber(0),
-      columnKind() {}
-
-OdbcLink::~OdbcLink() = default;
+      columnKind(),
+      getDataAnyColumn(false),
+      binaryAsBytes(false),
+      boundColumns(0),
+      boundLength(),
+      boundText() {}
 
 std::int32_t OdbcLink::Connect(const char* dataSource, std::uint32_t loginTimeoutSeconds) {
     Disconnect();
@@ -163,6 +132,7 @@ std::int32_t OdbcLink::Connect(const char* dataSource, std::uint32_t loginTimeou
     if (SQL_SUCCEEDED(connected)) {
         failedWith = SQLAllocStmt(connection, &statement);
         if (statement != SQL_NULL_HSTMT) {
+            ReadDriverTraits();
             return 1;
         }
         failedCall = "SQLAllocStmt";
@@ -202,6 +172,7 @@ void OdbcLink::Disconnect() {
     connection = SQL_NULL_HDBC;
     statement = SQL_NULL_HSTMT;
     resultColumns = kNoResult;
+    boundColumns = 0;
     batch = kBatchOver;
 }
 
@@ -210,7 +181,26 @@ void OdbcLink::Abandon() {
     connection = SQL_NULL_HDBC;
     statement = SQL_NULL_HSTMT;
     resultColumns = kNoResult;
+    boundColumns = 0;
     batch = kBatchOver;
+}
+
+// Read once per connection. A driver that answers neither is taken at ODBC's
+// least: SQLGetData only after the last bound column, and its own character
+// form for binary data.
+void OdbcLink::ReadDriverTraits() {
+    SQLUINTEGER extensions = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfo(connection, SQL_GETDATA_EXTENSIONS, &extensions,
+                                  sizeof extensions, nullptr))) {
+        extensions = 0;
+    }
+    getDataAnyColumn = (extensions & SQL_GD_ANY_COLUMN) != 0;
+    char name[64] = "";
+    if (!SQL_SUCCEEDED(SQLGetInfo(connection, SQL_DRIVER_NAME, name, sizeof name, nullptr))) {
+        name[0] = '\0';
+    }
+    name[sizeof name - 1] = '\0';
+    binaryAsBytes = HandsOverBinaryBytes(name);
 }
 
 std::int32_t OdbcLink::Execute(const char* sqlText) {
@@ -340,6 +330,9 @@ bool OdbcLink::HasColumns() {
     return columns != 0 || DescribesColumn(1);
 }
 
+// Every new result starts here: the bindings of the one before are let go,
+// and its columns are counted, described and bound anew.
+//
 // A statement without rows has no columns. Knowing that here keeps FetchRow
 // from asking the driver for a row that cannot exist: the drivers answer that
 // in ways of their own (SQLite's and MariaDB's with SQLSTATE 24000, psqlODBC
@@ -353,6 +346,10 @@ bool OdbcLink::HasColumns() {
 // fails, with the driver's count in its message, and its cursor is closed.
 // False then.
 bool OdbcLink::ReadResultColumns() {
+    if (boundColumns != 0) {
+        SQLFreeStmt(statement, SQL_UNBIND);
+        boundColumns = 0;
+    }
     SQLSMALLINT columns = 0;
     if (!SQL_SUCCEEDED(SQLNumResultCols(statement, &columns))) {
         // The rows are fetched all the same, but without a column count none
@@ -378,10 +375,43 @@ bool OdbcLink::ReadResultColumns() {
     const int typed = columns < kTypedColumns ? columns : kTypedColumns;
     for (int k = 1; k <= typed; ++k) {
         SQLSMALLINT type = SQL_UNKNOWN_TYPE;
-        columnKind[k - 1] = DescribesColumn(k, &type) ? KindOf(type) : kWholeBuffer;
+        unsigned char kind = kWholeBuffer;
+        if (DescribesColumn(k, &type)) {
+            kind = binaryAsBytes && IsBinary(type) ? kHexBinary
+                                                   : static_cast<unsigned char>(KindOf(type));
+        }
+        columnKind[k - 1] = kind;
     }
+    BindColumns(typed);
     resultColumns = columns;
     return true;
+}
+
+// Binds the fixed-form columns among the first typed ones, as SQL_C_CHAR
+// into buffers of kFixedFormBytes, the least length that every driver here
+// fills with the whole text and never with a text fitted to it: one SQLFetch
+// then fills them all, without the driver manager's and the driver's work of
+// one SQLGetData call each. A driver without SQL_GD_ANY_COLUMN may refuse
+// SQLGetData for a column before a bound one, so there only the leading
+// fixed-form columns are bound. A column the driver will not bind is read
+// with SQLGetData, and so is every column after it.
+void OdbcLink::BindColumns(int typed) {
+    for (int k = 1; k <= typed && boundColumns < kBoundColumns; ++k) {
+        if (columnKind[k - 1] != kFixedForm) {
+            if (!getDataAnyColumn) {
+                return;
+            }
+            continue;
+        }
+        const SQLRETURN bound =
+            SQLBindCol(statement, static_cast<SQLUSMALLINT>(k), SQL_C_CHAR, boundText[boundColumns],
+                       kFixedFormBytes, &boundLength[boundColumns]);
+        if (!SQL_SUCCEEDED(bound)) {
+            return;
+        }
+        columnKind[k - 1] = kBound;
+        ++boundColumns;
+    }
 }
 
 bool OdbcLink::DescribesColumn(int column, SQLSMALLINT* type) {
@@ -447,15 +477,18 @@ void OdbcLink::NoteFailure(const char* withoutDiagnostic) {
     }
 }
 
-// The row text: each column's value in the driver's character form, in column
-// order, with the byte 0xAC between adjacent columns. A value is written whole
-// or not at all: a NULL, a value that does not fit what is left of capacity,
-// a value whose length the driver cannot tell (SQL_NO_TOTAL or any other
-// negative length) and a value whose read failed add nothing, but the
+// The row text: each column's value in the driver's character form (binary
+// data from a driver without one as two hex digits a byte), in column order,
+// with the byte 0xAC between adjacent columns. A value is written whole or
+// not at all: a NULL, a value that does not fit what is left of capacity
+// (room), a value whose length the driver cannot tell (SQL_NO_TOTAL or any
+// other negative length) and a value whose read failed add nothing, but the
 // separator after them is still written while there is room. The byte count
-// grows by each written value's reported length; for a value with an embedded
-// NUL only the bytes before the NUL reach the text. The text and its NUL never
-// take more than capacity + 1 bytes, whatever lengths the driver reports.
+// grows by each written value's reported length; for a value with an
+// embedded NUL only the bytes before the NUL reach the text. The text and its
+// NUL never take more than capacity + 1 bytes, whatever lengths the driver
+// reports. Each column's reader below moves text past what it wrote and
+// takes the value's length off room.
 std::int32_t OdbcLink::FetchRow(char* buffer, std::uint32_t capacity) {
     fetchFailed = false;
     if (buffer == nullptr) {
@@ -473,59 +506,21 @@ std::int32_t OdbcLink::FetchRow(char* buffer, std::uint32_t capacity) {
     if (capacity > INT32_MAX) {
         capacity = INT32_MAX;
     }
-    const SQLRETURN fetched = SQLFetch(statement);
-    // A row that comes with a warning is still a row; SQL_NO_DATA is the end
-    // of the rows. Anything else is a result broken off, not its end.
-    // SQL_NO_DATA stays the end even when the connection has died since:
-    // MariaDB's driver reads the whole result inside SQLExecDirect (a loss
-    // during that read fails the EXEC), so its rows are all there; and asking
-    // it for SQL_ATTR_CONNECTION_DEAD costs a round trip to the server, which
-    // waits for as long as the server stalls.
-    if (!SQL_SUCCEEDED(fetched)) {
-        EndRows(fetched);
+    if (!FetchNextRow()) {
         return -1;
     }
-
     const int columns = resultColumns;
     std::uint32_t room = capacity;  // capacity less the byte count so far
     char* text = buffer;            // the text's end, never past the byte count
+    int slot = 0;                   // the next bound column's
     for (int k = 1; k <= columns; ++k) {
-        // SQLite's driver, for one, pays for the buffer length it is given, so
-        // a value that can be cut is asked for with no more than can still
-        // fit: if it fits the room, it fits this buffer too.
-        std::uint32_t bufferLength = room < kPieceBytes ? room + 1 : kColumnBytes;
-        const std::uint32_t least =
-            kLeastBytes[k <= kTypedColumns ? columnKind[k - 1] : unsigned{kWholeBuffer}];
-        if (bufferLength < least) {
-            bufferLength = least;
-        }
-        columnLength = SQL_NULL_DATA;
-        const SQLUSMALLINT column = static_cast<SQLUSMALLINT>(k);
-        const SQLRETURN got = SQLGetData(statement, column, SQL_C_CHAR, columnText,
-                                         static_cast<SQLLEN>(bufferLength), &columnLength);
-        // A failed read leaves columnText and columnLength with nothing
-        // trustworthy in them (maybe the previous column): the value is left
-        // out. SQL_NO_DATA (the column was read already) comes with no
-        // diagnostic and is no failure of the result.
-        if (!SQL_SUCCEEDED(got)) {
-            if (got != SQL_NO_DATA) {
-                NoteFailure(kGetDataFailedText);
-            }
-        } else if (columnLength >= 0 && static_cast<std::uint64_t>(columnLength) <= room) {
-            const std::uint32_t length = static_cast<std::uint32_t>(columnLength);
-            if (length < bufferLength) {
-                bool endedAtNul = false;
-                text += CopyText(text, columnText, length, &endedAtNul);
-                room -= length;
-            } else {
-                std::uint32_t appended = 0;
-                if (AppendLongValue(text, length, column, got, &appended)) {
-                    text += appended;
-                    room -= length;
-                } else {
-                    NoteFailure(kGetDataFailedText);
-                }
-            }
+        const unsigned kind = k <= kTypedColumns ? columnKind[k - 1] : unsigned{kWholeBuffer};
+        if (kind == kBound) {
+            AppendBoundValue(slot++, text, room);
+        } else if (kind == kHexBinary) {
+            AppendBinaryValue(static_cast<SQLUSMALLINT>(k), text, room);
+        } else {
+            AppendValue(static_cast<SQLUSMALLINT>(k), kind, text, room);
         }
         if (k != columns && room != 0) {
             *text++ = kSeparator;
@@ -537,6 +532,107 @@ std::int32_t OdbcLink::FetchRow(char* buffer, std::uint32_t capacity) {
         *text = '\0';
     }
     return static_cast<std::int32_t>(capacity - room);
+}
+
+// A row that comes with a warning is still a row; SQL_NO_DATA is the end of
+// the rows. Anything else is a result broken off, not its end (EndRows).
+// SQL_NO_DATA stays the end even when the connection has died since:
+// MariaDB's driver reads the whole result inside SQLExecDirect (a loss
+// during that read fails the EXEC), so its rows are all there; and asking it
+// for SQL_ATTR_CONNECTION_DEAD costs a round trip to the server, which waits
+// for as long as the server stalls.
+bool OdbcLink::FetchNextRow() {
+    // A bound column whose length the driver does not write is left out, not
+    // shown with the row before's.
+    for (int slot = 0; slot < boundColumns; ++slot) {
+        boundLength[slot] = SQL_NULL_DATA;
+    }
+    const SQLRETURN fetched = SQLFetch(statement);
+    if (SQL_SUCCEEDED(fetched)) {
+        return true;
+    }
+    EndRows(fetched);
+    return false;
+}
+
+// A bound value is whole when its length is below its buffer's: a longer one
+// was cut by the driver (01004), and what is left of it cannot be had, so it
+// is left out. No fixed-form value's text comes near that length.
+void OdbcLink::AppendBoundValue(int slot, char*& text, std::uint32_t& room) {
+    const SQLLEN length = boundLength[slot];
+    if (length >= 0 && length < SQLLEN{kFixedFormBytes} &&
+        static_cast<std::uint64_t>(length) <= room) {
+        bool endedAtNul = false;
+        text += CopyText(text, boundText[slot], static_cast<std::uint32_t>(length), &endedAtNul);
+        room -= static_cast<std::uint32_t>(length);
+    }
+}
+
+void OdbcLink::AppendValue(SQLUSMALLINT column, unsigned kind, char*& text, std::uint32_t& room) {
+    // SQLite's driver, for one, pays for the buffer length it is given, so a
+    // value that can be cut is asked for with no more than can still fit: if
+    // it fits the room, it fits this buffer too.
+    std::uint32_t bufferLength = room < kPieceBytes ? room + 1 : kColumnBytes;
+    if (bufferLength < kLeastBytes[kind]) {
+        bufferLength = kLeastBytes[kind];
+    }
+    SQLLEN length = SQL_NULL_DATA;
+    const SQLRETURN got = SQLGetData(statement, column, SQL_C_CHAR, columnText,
+                                     static_cast<SQLLEN>(bufferLength), &length);
+    // A failed read leaves columnText and length with nothing trustworthy in
+    // them (maybe the previous column): the value is left out. SQL_NO_DATA
+    // (the column was read already) comes with no diagnostic and is no
+    // failure of the result.
+    if (!SQL_SUCCEEDED(got)) {
+        if (got != SQL_NO_DATA) {
+            NoteFailure(kGetDataFailedText);
+        }
+        return;
+    }
+    if (length < 0 || static_cast<std::uint64_t>(length) > room) {
+        return;
+    }
+    const std::uint32_t whole = static_cast<std::uint32_t>(length);
+    std::uint32_t appended = 0;
+    if (whole < bufferLength) {
+        bool endedAtNul = false;
+        appended = CopyText(text, columnText, whole, &endedAtNul);
+    } else if (!AppendLongValue(text, whole, column, got, &appended)) {
+        NoteFailure(kGetDataFailedText);
+        return;
+    }
+    text += appended;
+    room -= whole;
+}
+
+// A binary value as two hex digits a byte: it fits when twice its length
+// does, so it is asked for with a buffer of half the room (the value then
+// fits the buffer too) up to the whole column buffer.
+void OdbcLink::AppendBinaryValue(SQLUSMALLINT column, char*& text, std::uint32_t& room) {
+    const std::uint32_t most = room / 2;  // the most bytes whose digits fit
+    const std::uint32_t bufferLength = most < kColumnBytes ? most + 1 : kColumnBytes;
+    SQLLEN length = SQL_NULL_DATA;
+    const SQLRETURN got = SQLGetData(statement, column, SQL_C_BINARY, columnText,
+                                     static_cast<SQLLEN>(bufferLength), &length);
+    if (!SQL_SUCCEEDED(got)) {
+        if (got != SQL_NO_DATA) {
+            NoteFailure(kGetDataFailedText);
+        }
+        return;
+    }
+    if (length < 0 || static_cast<std::uint64_t>(length) > most) {
+        return;
+    }
+    const std::uint32_t whole = static_cast<std::uint32_t>(length);
+    std::uint32_t appended = whole;
+    if (whole <= bufferLength) {
+        WriteHex(text, columnText, whole);
+    } else if (!AppendLongBinary(text, whole, column, got, &appended)) {
+        NoteFailure(kGetDataFailedText);
+        return;
+    }
+    text += 2 * appended;
+    room -= 2 * whole;
 }
 
 // A value longer than columnText whose full length fits the row: the first
@@ -576,6 +672,44 @@ bool OdbcLink::AppendLongValue(char* text, std::uint32_t length, SQLUSMALLINT co
             break;
         }
         done += copied;
+    }
+    *appended = done;
+    return true;
+}
+
+// The same for a binary value: the first kColumnBytes bytes are in columnText
+// already, written as hex digits; each further piece is as long as the
+// buffer or, the last, as what was left. Stops at the value's length or when
+// the driver has no more; *appended is then the bytes whose digits were
+// written, at most length. A read that fails on the way returns false.
+bool OdbcLink::AppendLongBinary(char* text, std::uint32_t length, SQLUSMALLINT column,
+                                SQLRETURN firstResult, std::uint32_t* appended) {
+    WriteHex(text, columnText, kColumnBytes);
+    std::uint32_t done = kColumnBytes;
+    SQLRETURN result = firstResult;
+    while (result == SQL_SUCCESS_WITH_INFO && done < length) {
+        SQLLEN left = 0;
+        result = SQLGetData(statement, column, SQL_C_BINARY, columnText,
+                            static_cast<SQLLEN>(kColumnBytes), &left);
+        if (result == SQL_NO_DATA || (SQL_SUCCEEDED(result) && left == SQL_NULL_DATA)) {
+            break;
+        }
+        if (!SQL_SUCCEEDED(result)) {
+            return false;
+        }
+        std::uint32_t piece = kColumnBytes;
+        if (left >= 0 && static_cast<std::uint64_t>(left) < piece) {
+            piece = static_cast<std::uint32_t>(left);
+        }
+        // Never past the length that was found to fit the row.
+        if (piece > length - done) {
+            piece = length - done;
+        }
+        if (piece == 0) {
+            break;
+        }
+        WriteHex(text + 2 * done, columnText, piece);
+        done += piece;
     }
     *appended = done;
     return true;

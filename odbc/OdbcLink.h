@@ -10,12 +10,11 @@
 #include <sql.h>
 #include <sqlext.h>
 
+// Its destruction makes no ODBC call: that runs at library unload, when the
+// driver manager may already be gone (and, on Windows, under the loader lock).
 class OdbcLink {
 public:
     OdbcLink();
-    // Makes no ODBC call: it runs at library unload, when the driver manager
-    // may already be gone (and, on Windows, under the loader lock).
-    virtual ~OdbcLink();
 
     // Connects to a data source with no user name or password. A link that
     // is connected disconnects first. 1 connected, 0 not; on failure
@@ -67,6 +66,10 @@ public:
     // Columns whose SQL type is kept from Execute; any later column is read
     // with the whole column buffer.
     static constexpr int kTypedColumns = 4096;
+    // Columns that SQLFetch may fill itself: those whose text has a bounded
+    // length (see ColumnKind.h), each with a buffer of its own.
+    static constexpr int kBoundColumns = 64;
+    static constexpr int kBoundBytes = 512;
 
 private:
     OdbcLink(const OdbcLink&) = delete;
@@ -85,20 +88,27 @@ private:
     };
 
     bool ReadDiagnostic(SQLSMALLINT handleType);
+    void ReadDriverTraits();
     bool ReadResultColumns();
     void EndRows(SQLRETURN fetched);
     bool HasColumns();
     bool DescribesColumn(int column, SQLSMALLINT* type = nullptr);
+    void BindColumns(int typed);
     void NoteFailure(const char* withoutDiagnostic);
+    bool FetchNextRow();
+    void AppendBoundValue(int slot, char*& text, std::uint32_t& room);
+    void AppendValue(SQLUSMALLINT column, unsigned kind, char*& text, std::uint32_t& room);
+    void AppendBinaryValue(SQLUSMALLINT column, char*& text, std::uint32_t& room);
     bool AppendLongValue(char* text, std::uint32_t length, SQLUSMALLINT column,
                          SQLRETURN firstResult, std::uint32_t* appended);
+    bool AppendLongBinary(char* text, std::uint32_t length, SQLUSMALLINT column,
+                          SQLRETURN firstResult, std::uint32_t* appended);
 
     SQLHENV environment;
     SQLHDBC connection;
     SQLHSTMT statement;
     char errorText[513];
     char columnText[65536];
-    SQLLEN columnLength;
     // The latest result's column count, from Execute; kNoResult when there is
     // no result to fetch from (no statement run yet, a failed one, one that
     // yields no rows, a new connection).
@@ -109,8 +119,18 @@ private:
     // from 1.
     int resultNumber;
     // Per column of the latest result: how small a buffer its SQL type lets
-    // SQLGetData have (see ColumnKind in the .cpp).
+    // SQLGetData have (see ColumnKind.h).
     unsigned char columnKind[kTypedColumns];
+    // Per connection, from the driver: whether SQLGetData may read a column
+    // before a bound one, and whether it hands over a binary value's bytes
+    // where ODBC asks for their hex digits.
+    bool getDataAnyColumn;
+    bool binaryAsBytes;
+    // The bound columns of the latest result, in column order: their count,
+    // their text and the length SQLFetch reported for each.
+    int boundColumns;
+    SQLLEN boundLength[kBoundColumns];
+    char boundText[kBoundColumns][kBoundBytes];
 };
 
 #endif

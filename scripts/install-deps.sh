@@ -5,7 +5,7 @@
 #   tests     GoogleTest and what the Linux suites run besides the demo's packages
 #   servers   the suites on PostgreSQL and MariaDB (tests/servers, tests/cluster)
 #   win32     orvi_odbc.dll cross-built, and wine with the i386 ODBC stack for its tests
-#   release   scripts/release.sh and its checks (lintian, help2man), and the MSVC-ABI host
+#   release   scripts/release.sh and its checks (lintian, groff), and the MSVC-ABI host
 #   linux32   the 32-bit Linux build (cmake/toolchain-linux32.cmake)
 #   memory    scripts/memory-checks.sh: valgrind, clang's libFuzzer run-time
 #   bench     bench/run.sh: Google Benchmark, isql, callgrind, pyodbc, the servers, gnuplot
@@ -32,9 +32,9 @@ win32=(g++-mingw-w64-i686-win32 wine wine32:i386 libodbc2:i386 libodbcinst2:i386
 # tests/release, tests/win32/MsvcHost.cpp: dpkg-shlibdeps (dpkg-dev) gives the
 # .deb its Depends, and CPack finds the libraries to give it with file; unzip
 # opens the zip in its check, lld links the clang-built host.
-# lintian and help2man: the .deb's check and its man page; git: release.sh
-# builds from git archive.
-release=(dpkg-dev file unzip clang lld lintian help2man git)
+# lintian: the .deb's check; groff-base: the man page's (release.man-page);
+# git: release.sh builds from git archive.
+release=(dpkg-dev file unzip clang lld lintian groff-base git)
 # The i386 driver manager's headers and library; the i386 SQLite driver is in win32.
 linux32=(gcc-multilib g++-multilib unixodbc-dev:i386 libsqliteodbc:i386)
 # llvm: llvm-symbolizer, with which the sanitizers print stacks with names.

@@ -50,9 +50,9 @@ protected:
 // A driver that writes a shorter text of its own into a buffer too small for
 // the value, as MariaDB's does with numbers, must never get such a buffer:
 // alone, and between other columns, at every capacity, the text is the value
-// or nothing.
-TEST_P(FittingDriver, TextIsTheWholeValueOrNothingAtEveryCapacity) {
-    const FittingCase& c = GetParam();
+// or nothing. bindsColumns and extensions set up the driver's binding.
+void CheckFittingDriver(OdbcLink& link, const FittingCase& c, bool bindsColumns,
+                        SQLUINTEGER extensions) {
     const std::vector<std::vector<fake::Value>> rows = {
         {fake::Fitting(c.value)},
         {fake::Text("id"), fake::Fitting(c.value), fake::Text("z")},
@@ -64,6 +64,8 @@ TEST_P(FittingDriver, TextIsTheWholeValueOrNothingAtEveryCapacity) {
         for (std::uint32_t capacity = 0; capacity <= static_cast<std::uint32_t>(whole) + 2;
              ++capacity) {
             fake::Reset();
+            fake::script().bindsColumns = bindsColumns;
+            fake::script().getDataExtensions = extensions;
             fake::Statement query = fake::Query("SELECT", {fake::MakeRow(values)});
             for (const fake::Value& value : values) {
                 query.columnTypes.push_back(value.fitsToBuffer ? c.type : SQL_VARCHAR);
@@ -80,8 +82,21 @@ TEST_P(FittingDriver, TextIsTheWholeValueOrNothingAtEveryCapacity) {
                 << values.size() << " columns, capacity " << capacity;
             ASSERT_EQ(count, expectedCount) << values.size() << " columns, capacity " << capacity;
             EXPECT_FALSE(link.FetchFailed());
+            EXPECT_FALSE(fake::calls().columnOutOfRange);
         }
     }
+}
+
+TEST_P(FittingDriver, TextIsTheWholeValueOrNothingAtEveryCapacity) {
+    CheckFittingDriver(link, GetParam(), false, SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER);
+}
+
+// The same with the fixed-form columns bound, by a driver that lets
+// SQLGetData read any column and by one that allows it only after the last
+// bound column (there only a leading run of them may be bound).
+TEST_P(FittingDriver, BoundColumnsGiveTheSameTextAtEveryCapacity) {
+    CheckFittingDriver(link, GetParam(), true, SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER);
+    CheckFittingDriver(link, GetParam(), true, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,6 +171,50 @@ TEST(ColumnTypes, ColumnsPastTheKeptOnesTakeTheWholeBuffer) {
     EXPECT_EQ(link.FetchRow(buffer.data(), 9), 9);
     EXPECT_EQ(fake::calls().lastGetDataBufferLength, 65536);
     EXPECT_EQ(fake::calls().getDataBufferLengths[0], 10);
+}
+
+// What SQLFetch leaves in a bound column's buffer: a NULL and a text the
+// driver cut (its length past the buffer) are left out like any value that
+// cannot come whole; the next result lets the bindings go and binds its own
+// columns, and a column the driver will not bind is read with SQLGetData.
+TEST(BoundColumns, LeftOutValuesAndTheNextResult) {
+    fake::Reset();
+    fake::script().bindsColumns = true;
+    fake::Statement first = fake::Query(
+        "SELECT first", {fake::MakeRow({fake::Text("1"), fake::Null(), fake::Text("x"),
+                                        fake::Text(std::string(600, '7')), fake::Text("2.5")})});
+    first.columnTypes = {SQL_INTEGER, SQL_DOUBLE, SQL_VARCHAR, SQL_DOUBLE, SQL_REAL};
+    fake::Statement second =
+        fake::Query("SELECT second", {fake::MakeRow({fake::Text("abc"), fake::Text("9")})});
+    second.columnTypes = {SQL_VARCHAR, SQL_INTEGER};
+    fake::script().statements = {first, second};
+    OdbcLink link;
+    ASSERT_EQ(link.Connect("vuk", 10), 1);
+    ASSERT_EQ(link.Execute("SELECT first"), 1);
+    EXPECT_EQ(fake::calls().bindCol, 4);
+    char buffer[1001];
+    std::memset(buffer, ' ', 1000);
+    buffer[1000] = '\0';
+    EXPECT_EQ(link.FetchRow(buffer, 1000), 9);
+    EXPECT_EQ(std::string(buffer),
+              "1\xAC\xACx\xAC\xAC"
+              "2.5");
+    EXPECT_FALSE(link.FetchFailed());
+    EXPECT_EQ(fake::calls().getData, 1);
+
+    ASSERT_EQ(link.Execute("SELECT second"), 1);
+    EXPECT_EQ(link.FetchRow(buffer, 1000), 5);
+    EXPECT_EQ(std::string(buffer),
+              "abc\xAC"
+              "9");
+    EXPECT_EQ(fake::calls().getData, 2);
+    EXPECT_FALSE(fake::calls().columnOutOfRange);
+
+    fake::script().bindsColumns = false;
+    ASSERT_EQ(link.Execute("SELECT first"), 1);
+    EXPECT_EQ(link.FetchRow(buffer, 1000), 609);
+    EXPECT_EQ(fake::calls().getData, 7);
+    EXPECT_FALSE(fake::calls().columnOutOfRange);
 }
 
 // The plugin over the fake: what reaches the log and the host's string.

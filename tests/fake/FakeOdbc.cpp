@@ -20,6 +20,24 @@ const std::string* pendingDiagnostic = nullptr;
 const Statement* executed = nullptr;  // the latest executed, whatever it yields
 std::size_t nextFurther = 0;          // its further results moved to so far
 
+// Bound columns, by column number; no heap, like the rest of the calls.
+struct Binding {
+    SQLPOINTER target = nullptr;
+    SQLLEN bufferLength = 0;
+    SQLLEN* indicator = nullptr;
+};
+const int kMostBound = 256;
+Binding bindings[kMostBound + 1];
+int lastBound = 0;     // the highest bound column, 0 for none
+bool filling = false;  // SQLFetch filling the bound columns
+
+void Unbind() {
+    for (Binding& b : bindings) {
+        b = Binding();
+    }
+    lastBound = 0;
+}
+
 // Copies a diagnostic as a driver manager does: cut to the buffer, NUL ended.
 SQLRETURN GiveDiagnostic(const std::string& text, SQLCHAR* message, SQLSMALLINT bufferLength,
                          SQLSMALLINT* textLength) {
@@ -122,6 +140,7 @@ void Reset() {
     pendingDiagnostic = nullptr;
     executed = nullptr;
     nextFurther = 0;
+    Unbind();
 }
 
 Script& script() {
@@ -134,6 +153,12 @@ const Calls& calls() {
 }  // namespace fake
 
 using namespace fake;
+
+namespace {
+// One value into a buffer, as SQLGetData gives it (and SQLFetch a bound one).
+SQLRETURN FillValue(SQLHSTMT statement, SQLUSMALLINT column, SQLPOINTER target, SQLLEN bufferLength,
+                    SQLLEN* indicator);
+}  // namespace
 
 extern "C" {
 
@@ -256,9 +281,14 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT statement, SQLUSMALLINT option) {
     if (statement != &statementHandle) {
         return SQL_INVALID_HANDLE;
     }
+    if (option == SQL_UNBIND) {
+        Unbind();
+        return SQL_SUCCESS;
+    }
     if (option == SQL_DROP) {
         ++theCalls.freeStmtDrop;
         --theCalls.openHandles;
+        Unbind();
     } else if (option == SQL_CLOSE) {
         ++theCalls.freeStmtClose;
     }
@@ -339,6 +369,19 @@ SQLRETURN SQL_API SQLFetch(SQLHSTMT statement) {
     offset = 0;
     if (SQL_SUCCEEDED(next.fetchResult)) {
         row = &next;
+        filling = true;
+        for (int k = 1; k <= lastBound; ++k) {
+            const Binding& b = bindings[k];
+            if (b.target != nullptr) {
+                lastColumn = 0;
+                offset = 0;
+                SQLGetData(statement, static_cast<SQLUSMALLINT>(k), SQL_C_CHAR, b.target,
+                           b.bufferLength, b.indicator);
+            }
+        }
+        filling = false;
+        lastColumn = 0;
+        offset = 0;
     } else if (next.fetchResult != SQL_NO_DATA) {
         pendingDiagnostic = &next.fetchDiagnostic;
     }
@@ -407,8 +450,50 @@ SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT statement, SQLSMALLINT* count) {
     return SQL_SUCCESS;
 }
 
+SQLRETURN SQL_API SQLBindCol(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT,
+                             SQLPOINTER target, SQLLEN bufferLength, SQLLEN* indicator) {
+    ++theCalls.bindCol;
+    if (statement != &statementHandle) {
+        return SQL_INVALID_HANDLE;
+    }
+    if (!theScript.bindsColumns || column < 1 || column > kMostBound) {
+        return SQL_ERROR;
+    }
+    bindings[column] = Binding{target, bufferLength, indicator};
+    if (column > lastBound) {
+        lastBound = column;
+    }
+    return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLGetInfo(SQLHDBC connection, SQLUSMALLINT type, SQLPOINTER value,
+                             SQLSMALLINT bufferLength, SQLSMALLINT* length) {
+    ++theCalls.getInfo;
+    if (connection != &connectionHandle) {
+        return SQL_INVALID_HANDLE;
+    }
+    if (type == SQL_GETDATA_EXTENSIONS) {
+        *static_cast<SQLUINTEGER*>(value) = theScript.getDataExtensions;
+        return SQL_SUCCESS;
+    }
+    if (type == SQL_DRIVER_NAME) {
+        return GiveDiagnostic(theScript.driverName, static_cast<SQLCHAR*>(value), bufferLength,
+                              length);
+    }
+    return SQL_ERROR;
+}
+
 SQLRETURN SQL_API SQLGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT,
                              SQLPOINTER target, SQLLEN bufferLength, SQLLEN* indicator) {
+    if (filling) {
+        return FillValue(statement, column, target, bufferLength, indicator);
+    }
+    if (column <= kMostBound &&
+        (bindings[column].target != nullptr ||
+         ((theScript.getDataExtensions & SQL_GD_ANY_COLUMN) == 0 && column < lastBound))) {
+        theCalls.columnOutOfRange = true;
+        return SQL_ERROR;
+    }
     if (theCalls.getData < Calls::kRecorded) {
         theCalls.getDataBufferLengths[theCalls.getData] = bufferLength;
     }
@@ -419,6 +504,15 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLIN
     if (theCalls.getData > 100000) {
         return SQL_ERROR;
     }
+    return FillValue(statement, column, target, bufferLength, indicator);
+}
+
+}  // extern "C"
+
+namespace {
+
+SQLRETURN FillValue(SQLHSTMT statement, SQLUSMALLINT column, SQLPOINTER target, SQLLEN bufferLength,
+                    SQLLEN* indicator) {
     if (statement != &statementHandle) {
         return SQL_INVALID_HANDLE;
     }
@@ -516,4 +610,4 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLIN
     return value.overrideResult ? value.result : result;
 }
 
-}  // extern "C"
+}  // namespace

@@ -99,6 +99,12 @@ struct Script {
     // driver may.
     bool unterminatedDiagnostics = false;
     std::vector<Statement> statements;
+    // SQLBindCol fails unless set; when set, SQLFetch fills each bound
+    // column as one SQLGetData call with the bound buffer would.
+    bool bindsColumns = false;
+    // What SQLGetInfo reports for SQL_GETDATA_EXTENSIONS and SQL_DRIVER_NAME.
+    SQLUINTEGER getDataExtensions = SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER;
+    std::string driverName = "libfakeodbc.so";
 };
 
 // What the fake saw. Reset by Reset().
@@ -108,6 +114,7 @@ struct Calls {
     int freeEnv = 0, freeConnect = 0, freeStmtDrop = 0, freeStmtClose = 0;
     int execDirect = 0, fetch = 0, numResultCols = 0, getData = 0, describeCol = 0;
     int getDiagRec = 0, error = 0, setConnectAttr = 0, moreResults = 0;
+    int bindCol = 0, getInfo = 0;
     SQLLEN lastGetDataBufferLength = 0;
     // The buffer lengths of the first SQLGetData calls, in order.
     static const int kRecorded = 16;
@@ -116,7 +123,8 @@ struct Calls {
     std::string lastDataSource;
     int openHandles = 0;  // allocated and not yet freed
     // Set when the plugin read a column past the count, or read one again
-    // after moving on: some drivers crash on either.
+    // after moving on, or read a bound column, or (without SQL_GD_ANY_COLUMN)
+    // one before a bound column: some drivers crash on these.
     bool columnOutOfRange = false;
 };
 

@@ -147,6 +147,9 @@ fake::Value PickValue(Input& in) {
 const SQLSMALLINT kColumnTypes[] = {
     SQL_VARCHAR, SQL_LONGVARCHAR,    SQL_WVARCHAR, SQL_VARBINARY, SQL_INTEGER,
     SQL_DOUBLE,  SQL_TYPE_TIMESTAMP, SQL_DECIMAL,  SQL_NUMERIC,   -150};
+bool Fixed(SQLSMALLINT type) {
+    return type == SQL_INTEGER || type == SQL_DOUBLE || type == SQL_TYPE_TIMESTAMP;
+}
 bool CutToFit(SQLSMALLINT type) {
     return type == SQL_VARCHAR || type == SQL_LONGVARCHAR || type == SQL_WVARCHAR ||
            type == SQL_VARBINARY;
@@ -162,8 +165,7 @@ void KeepFittingWhereTheTypeAllows(fake::Statement& statement) {
             fake::Value& value = row.values[k];
             const SQLSMALLINT type =
                 k < statement.columnTypes.size() ? statement.columnTypes[k] : SQL_VARCHAR;
-            const bool fixed =
-                type == SQL_INTEGER || type == SQL_DOUBLE || type == SQL_TYPE_TIMESTAMP;
+            const bool fixed = Fixed(type);
             if (statement.describeColResult != SQL_SUCCESS) {
                 continue;  // every column gets the whole buffer
             }
@@ -207,6 +209,30 @@ struct Expected {
     bool endsResult = false;
 };
 
+// The columns the link binds, by column number: the fixed-size ones when the
+// driver binds at all and every column could be described, and of them only
+// the leading run when SQLGetData may not read a column before a bound one.
+std::vector<bool> BoundColumns(const fake::Statement& statement, std::uint64_t columns) {
+    std::vector<bool> bound(columns + 1, false);
+    if (!fake::script().bindsColumns || statement.describeColResult != SQL_SUCCESS) {
+        return bound;
+    }
+    const bool anyColumn = (fake::script().getDataExtensions & SQL_GD_ANY_COLUMN) != 0;
+    for (std::uint64_t k = 1; k <= columns; ++k) {
+        const SQLSMALLINT type =
+            k <= statement.columnTypes.size() ? statement.columnTypes[k - 1] : SQL_VARCHAR;
+        if (Fixed(type)) {
+            bound[k] = true;
+        } else if (!anyColumn) {
+            break;
+        }
+    }
+    return bound;
+}
+
+// The link's buffer for a bound column.
+const SQLLEN kBoundBytes = 512;
+
 Expected Model(const fake::Statement& statement, std::size_t rowIndex, std::uint32_t capacity) {
     Expected expected;
     if (rowIndex >= statement.rows.size()) {
@@ -221,6 +247,7 @@ Expected Model(const fake::Statement& statement, std::size_t rowIndex, std::uint
             return expected;
         }
     }
+    const std::vector<bool> bound = BoundColumns(statement, columns);
     const fake::Row& row = statement.rows[rowIndex];
     if (!SQL_SUCCEEDED(row.fetchResult)) {
         expected.failed = row.fetchResult != SQL_NO_DATA;
@@ -233,16 +260,21 @@ Expected Model(const fake::Statement& statement, std::size_t rowIndex, std::uint
         const bool readable = value != nullptr && !value->isNull &&
                               !(value->overrideResult && !SQL_SUCCEEDED(value->result));
         // A column past the values of the row fails to read in the fake, as
-        // a failing value does (SQL_NO_DATA is no failure).
-        if (value == nullptr || (value->overrideResult && !SQL_SUCCEEDED(value->result) &&
-                                 value->result != SQL_NO_DATA)) {
+        // a failing value does (SQL_NO_DATA is no failure). SQLFetch fills a
+        // bound column and ignores a failure there, as a driver that leaves
+        // the column's length unwritten: the value is left out.
+        if (!bound[k] &&
+            (value == nullptr || (value->overrideResult && !SQL_SUCCEEDED(value->result) &&
+                                  value->result != SQL_NO_DATA))) {
             expected.failed = true;
         }
         if (readable) {
             const std::uint64_t size = value->bytes.size();
             const SQLLEN reported =
                 value->overrideLength ? value->reportedLength : static_cast<SQLLEN>(size);
-            if (reported >= 0 && count + static_cast<std::uint64_t>(reported) <= capacity) {
+            // A bound value cut to its buffer cannot be had whole.
+            const bool cut = bound[k] && reported >= kBoundBytes;
+            if (!cut && reported >= 0 && count + static_cast<std::uint64_t>(reported) <= capacity) {
                 const std::uint64_t length = static_cast<std::uint64_t>(reported);
                 // What the driver hands over: up to the reported length, or
                 // only the first piece when it says SQL_SUCCESS (the value is
@@ -305,6 +337,13 @@ std::string RunFetchRowCase(const std::uint8_t* data, std::size_t size) {
             kColumnTypes[(in.Byte() + shape + 3 * k) % std::size(kColumnTypes)]);
     }
     KeepFittingWhereTheTypeAllows(statement);
+    // How the driver binds, from bits of the shape that nothing else reads,
+    // so that the corpus keeps its meaning: not at all, or SQLFetch filling
+    // the fixed-size columns, with SQLGetData allowed before a bound column
+    // or not.
+    const std::uint32_t binding = (shape >> 5) % 4;
+    fake::script().bindsColumns = binding != 0;
+    fake::script().getDataExtensions = binding == 2 ? 0 : SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER;
     fake::script().statements.push_back(statement);
     const fake::Statement& scripted = fake::script().statements.back();
 

@@ -107,6 +107,19 @@ TEST_F(ValueShape, BetweenOtherColumnsTextIsTheFullSizeValueOrNothing) {
     }
 }
 
+// Every column of a row in one result: the numbers, dates and times that
+// SQLFetch fills into buffers bound to them (a leading run of them where the
+// driver allows SQLGetData only after the last bound column) between text
+// and decimals read with SQLGetData.
+TEST_F(ValueShape, WholeRowsMixingBoundAndReadColumns) {
+    StartPlugin();
+    for (int id = 1; id <= kRowCount; ++id) {
+        CheckEveryCapacity("SELECT * FROM orvi_shapes WHERE id = " + std::to_string(id));
+        CheckEveryCapacity("SELECT f, d, s, e, id, ts FROM orvi_shapes WHERE id = " +
+                           std::to_string(id));
+    }
+}
+
 // An exact decimal longer than any fixed-size type's text: psqlODBC hands
 // PostgreSQL's numeric over as the server writes it, digit for digit.
 TEST_F(ValueShape, LongExactDecimal) {

@@ -17,8 +17,12 @@ status=0
 failed=0
 fail() { echo "FAILED: $*"; failed=1; }
 [[ $status == 0 && $(tr -d '\r' <"$work/out") == native ]] || fail "the session: exit $status, $(cat "$work/out")"
-grep -q 'Loaded L"C:\\\\Program Files\\\\SQLite ODBC Driver\\\\sqlite3odbcnw.dll" at [0-9A-F]*: native' \
-  "$work/trace" || fail "the native driver DLL was not loaded"
+# The driver DLL from the folder of the guide's example; wine's trace
+# doubles each backslash.
+folder=$(vuk_driver_folder)
+driver_loaded="Loaded L\"C:\\\\${folder//\//\\\\}\\\\sqlite3odbcnw.dll\" at "
+grep -F "$driver_loaded" "$work/trace" | grep -q ': native' ||
+  fail "the native driver DLL was not loaded from $folder"
 grep -q 'Loaded L"C:\\\\windows\\\\system32\\\\ODBC32.dll" at [0-9A-F]*: builtin' "$work/trace" ||
   fail "wine's ODBC32 was not loaded"
 grep -q 'failed to open library "libodbc.so.2"' "$work/trace" ||

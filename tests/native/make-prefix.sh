@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The prefix of the Windows ODBC stack's tests: made like the Win32 tests'
 # own (wineboot, once per build tree), with the native SQLite ODBC driver
-# DLLs installed where the deployment guide's example has them.
+# DLLs installed in the folder the deployment guide's .reg example names
+# (the 32-bit driver's place on 64-bit Windows; the 64-bit tests put their
+# driver there too, since the driver manager goes by the registry's path).
 #
 #   make-prefix.sh PREFIX DRIVER-DIR   (inside the native tree: scripts/native-run.sh)
 set -euo pipefail
 prefix=$1 drivers=$2
 mkdir -p "$(dirname "$prefix")"
 "$(dirname "$0")/../win32/make-wineprefix.sh" "$prefix"
-target="$prefix/drive_c/Program Files/SQLite ODBC Driver"
+source "$(dirname "$0")/vuk-registry.sh"
+target=$prefix/drive_c/$(vuk_driver_folder)
 mkdir -p "$target"
 cp "$drivers/sqlite3odbc.dll" "$drivers/sqlite3odbcnw.dll" "$target/"
 echo "native SQLite ODBC drivers installed in $target"

@@ -30,6 +30,16 @@ vuk_import() {
   wine reg import "$(vuk_windows_path "$1")" /reg:$view >/dev/null
 }
 
+# The folder of the example's driver DLL, under C:, with slashes:
+# "Program Files (x86)/SQLite ODBC Driver".
+vuk_driver_folder() {
+  local driver
+  driver=$(guide_reg_example | sed -n 's/^"Driver"="C:\\\\\(.*\)\\\\[^\\]*"\r\{0,1\}$/\1/p' | head -n1)
+  [[ -n $driver ]] || { echo "no driver path in the .reg example of $vuk_guide" >&2; return 1; }
+  driver=${driver//\\\\/\/}
+  printf '%s' "$driver"
+}
+
 vuk_windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 # A .reg file's string value needs its backslashes doubled.

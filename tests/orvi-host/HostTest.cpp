@@ -189,7 +189,13 @@ TEST_F(Host, HelpExplainsEveryOptionAndTheEmptyRow) {
                              "0.64 s at 64K",
                              "$XDG_STATE_HOME/orvi-host/orvi_odbc.txt",
                              "--stop-on-error",
-                             "help, quit, exit",
+                             "quit, exit, \\q, .quit",
+                             "help, \\?, .help",
+                             "There is no header line: the plugin sends no",
+                             "standard error says so once",
+                             "\"(no row)\" for a FETCH that found none",
+                             "when a row fills the",
+                             "\"(done: no rows)\"",
                              "--separator",
                              "0xAC",
                              "--raw",
@@ -470,7 +476,14 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         SessionCase{"ScriptWithCrLf", {"-"}, "EXEC SELECT 'crlf'\r\nFETCH\r\n", "crlf\n", "", 0},
         SessionCase{
-            "ScriptFetchCapacity", {"-"}, "EXEC SELECT 'abc', 'de'\nFETCH 4\n", "abc\t\n", "", 0},
+            "ScriptFetchCapacity",
+            {"-"},
+            "EXEC SELECT 'abc', 'de'\nFETCH 4\n",
+            "abc\t\n",
+            "orvi-host: stdin:2: a row filled the capacity of 4 bytes: values that did not fit may "
+            "have been left out of it, shown like NULL (the log does not say which, nor how long "
+            "they are); try a larger one, such as -c 8 (or FETCH 8)\n",
+            0},
         SessionCase{"ScriptEcho",
                     {"-v", "-"},
                     "EXEC  SELECT 7\nFETCH  64K \n",
@@ -491,12 +504,40 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         // A bare SQL line lists all its rows; a wrong line is reported with
         // its number, and the rest still runs.
+        // With -v a FETCH past the end shows apart from a row of one NULL;
+        // without it both are an empty line (ScriptOnStandardInput).
+        SessionCase{"EchoShowsAFetchPastTheEnd",
+                    {"-v", "-"},
+                    "EXEC SELECT NULL\nFETCH\nFETCH\n",
+                    "> EXEC SELECT NULL\n> FETCH\n\n> FETCH\n(no row)\n",
+                    "",
+                    0},
+        // A row that fills the capacity may lack values: said once.
+        SessionCase{
+            "FullRowSaidOnce",
+            {"-c", "4", "-e", "SELECT 'abcd' UNION ALL SELECT 'efgh' UNION ALL SELECT 'ij'"},
+            "",
+            "abcd\nefgh\nij\n",
+            "orvi-host: a row filled the capacity of 4 bytes: values that did not fit may "
+            "have been left out of it, shown like NULL (the log does not say which, nor how "
+            "long they are); try a larger one, such as -c 8 (or FETCH 8)\n",
+            0},
+        SessionCase{
+            "FullRowInKiB",
+            {"-c", "1K", "-e", "SELECT hex(zeroblob(512)), 'left out'"},
+            "",
+            std::string(1024, '0') + "\n",
+            "orvi-host: a row filled the capacity of 1K bytes: values that did not fit may "
+            "have been left out of it, shown like NULL (the log does not say which, nor how "
+            "long they are); try a larger one, such as -c 2K (or FETCH 2K)\n",
+            0},
         SessionCase{"ScriptGoesOnAfterAWrongLine",
                     {"-"},
                     "EXEC SELECT 1\nFETCH\n.tables\nSELECT 2 UNION ALL SELECT NULL;\nFETCH\n",
                     "1\n2\n\n\n",
                     "orvi-host: stdin:3: not a request: '.tables' (want SQL, EXEC <sql>, FETCH "
-                    "[capacity], help or quit)\n",
+                    "[capacity], help or quit; of psql's and sqlite3's commands only \\q, .quit, "
+                    "\\? and .help are known)\n",
                     2},
         SessionCase{"ScriptFetchWithWrongCapacity",
                     {"-"},
@@ -634,7 +675,8 @@ TEST_F(Host, ScriptFromAFile) {
     EXPECT_EQ(wrong.out, "\n3\n");
     EXPECT_EQ(wrong.err,
               "orvi-host: wrong.txt:4: not a request: '\\d' (want SQL, EXEC <sql>, FETCH "
-              "[capacity], help or quit)\nwrong.txt:5: " +
+              "[capacity], help or quit; of psql's and sqlite3's commands only \\q, .quit, \\? "
+              "and .help are known)\nwrong.txt:5: " +
                   kNoTable);
 }
 
@@ -787,6 +829,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "orvi-host: the log ./orvi_odbc.txt lacks the lines of 1 request: the "
                      "FETCH line \"o Sent response (0 or -1 bytes): \"\n",
                      3},
+        // A quoted row text shows the separator as the rows do.
+        LogFaultCase{"TornLineWithASeparator", "a;^x\xACy;b", "a\n",
+                     "orvi-host: the log ./orvi_odbc.txt holds a line that no request wrote: "
+                     "\"x\tyo Disconnecting from database.\"\n"
+                     "orvi-host: the log ./orvi_odbc.txt lacks the lines of 2 requests, from "
+                     "the FETCH line \"o Sent response (0 or -1 bytes): \" on\n",
+                     3},
         // Part of a line, and the next line run into it.
         LogFaultCase{"LineTorn", "a;^o Sent resp;b", "a\n",
                      "orvi-host: the log ./orvi_odbc.txt holds a line that no request wrote: "
@@ -795,6 +844,22 @@ INSTANTIATE_TEST_SUITE_P(
                      "the FETCH line \"o Sent response (0 or -1 bytes): \" on\n",
                      3}),
     [](const testing::TestParamInfo<LogFaultCase>& param) { return param.param.name; });
+
+// Messages that quote a row text show the separator as chosen: -s, or the
+// raw byte with --raw.
+TEST_F(Host, MessagesShowTheChosenSeparator) {
+    environment = {{"ORVI_FAKE_PLUGIN", "rows"}};
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "x\ty"}, {{"-s", " | "}, "x | y"}, {{"--raw"}, "x\xACy"}, {{"-b"}, "x\ty"}};
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"-l", ORVI_FAKE_PLUGIN_LIBRARY, "-e", "a;^x\xACy;b"};
+        arguments.insert(arguments.end(), c.first.begin(), c.first.end());
+        const RunResult result = RunHost(arguments);
+        EXPECT_NE(result.err.find("\"" + c.second + "o Disconnecting"), std::string::npos)
+            << c.second << "\n"
+            << result.err;
+    }
+}
 
 // The disk full while the plugin writes: the file may grow no further, so a
 // line is torn and the rest is lost.
@@ -1076,8 +1141,7 @@ TEST_F(Prompt, BareSqlListsEveryRowAndCountsThem) {
         << result.out;
     EXPECT_NE(result.out.find("orvi-host: not a request: '.tables'"), std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find("quit, exit        stop the plugin"), std::string::npos)
-        << result.out;
+    EXPECT_NE(result.out.find("quit, exit, \\q, .quit"), std::string::npos) << result.out;
     EXPECT_TRUE(LogEndsWithStop());
 }
 
@@ -1090,6 +1154,89 @@ TEST_F(Prompt, EndsWithExitQuitOrEndOfInput) {
         EXPECT_NE(result.out.find("ran\r\n(1 row)"), std::string::npos) << result.out;
         EXPECT_TRUE(LogEndsWithStop()) << end;
     }
+}
+
+// psql's and sqlite3's ways to leave and to ask for help, with the ';' or
+// the argument a habit adds: none goes to the data source as SQL.
+TEST_F(Prompt, CommandsOfPsqlAndSqlite) {
+    struct CommandCase {
+        const char* typed;
+        bool quits;
+    };
+    const CommandCase cases[] = {
+        {"\\q\r", true},    {".quit\r", true},        {".exit\r", true}, {"exit 1\r", true},
+        {"quit;\r", true},  {"EXIT ;\r", true},       {"\\?\r", false},  {".help\r", false},
+        {"help;\r", false}, {"help select\r", false},
+    };
+    for (const CommandCase& c : cases) {
+        std::vector<Step> steps = {{kPrompt, c.typed}};
+        if (!c.quits) {
+            steps.push_back({"FETCH [capacity]", ""});
+            steps.push_back({kPrompt, "quit\r"});
+        }
+        const RunResult result = Talk(steps);
+        EXPECT_EQ(result.err, "") << c.typed;
+        EXPECT_EQ(result.status, 0) << c.typed << result.out;
+        EXPECT_EQ(LogText().find("Got request"), std::string::npos) << c.typed << LogText();
+        EXPECT_TRUE(LogEndsWithStop()) << c.typed;
+    }
+    // The first prompt says how to get help; another command of theirs is
+    // refused, naming those orvi-host knows.
+    const RunResult result = Talk({{kPrompt, "\\dt\r"}, {kPrompt, "quit\r"}});
+    EXPECT_NE(result.out.find("Type help or \\? for help, quit or \\q to leave"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("not a request: '\\dt'"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("only \\q, .quit, \\? and .help are known"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(LogText().find("Got request"), std::string::npos) << LogText();
+}
+
+// Stopped at the prompt (Ctrl-Z) and continued (fg): the prompt and the
+// line typed so far are drawn again, the terminal edits as before, and the
+// line goes on where it was. Stopped here by SIGSTOP: the terminal's own
+// Ctrl-Z does not stop a process group that no shell controls.
+TEST_F(Prompt, StopAndContinueRedrawsTheLine) {
+    const RunResult result = Talk({{kPrompt, "SELECT 'half"},
+                                   {"'half", "", SIGSTOP},
+                                   {"", "", SIGCONT},
+                                   {"orvi> SELECT 'half", "way';\r"},
+                                   {"(1 row)", "quit\r"}});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_NE(result.out.find("halfway\r\n(1 row)"), std::string::npos) << result.out;
+    const std::size_t typed = result.out.find("orvi> SELECT 'half");
+    EXPECT_NE(result.out.find("orvi> SELECT 'half", typed + 1), std::string::npos) << result.out;
+    EXPECT_TRUE(LogEndsWithStop());
+}
+
+// What came of a statement, after its rows: a failure is no "(0 rows)", and
+// a statement without rows says it ran.
+TEST_F(Prompt, EachStatementSaysWhatCameOfIt) {
+    environment = {{"ORVI_FAKE_PLUGIN", "rows"}};
+    struct OutcomeCase {
+        const char* typed;
+        const char* shown;
+    };
+    const OutcomeCase cases[] = {
+        {"a;b;\r", "a\r\nb\r\n(2 rows)\r\n"},
+        {"a;\r", "a\r\n(1 row)\r\n"},
+        {"a;!boom;\r", "a\r\n! SQL Error: boom\r\n(1 row, then it failed)\r\n"},
+    };
+    for (const OutcomeCase& c : cases) {
+        const RunResult result = Talk({{kPrompt, c.typed}, {kPrompt, "quit\r"}},
+                                      {"-d", ".", "-l", ORVI_FAKE_PLUGIN_LIBRARY});
+        EXPECT_NE(result.out.find(c.shown), std::string::npos) << c.typed << "\n" << result.out;
+        EXPECT_EQ(result.out.find("(0 rows)"), std::string::npos) << c.typed;
+    }
+    // Through the SQLite driver: a statement without rows, a SELECT that
+    // finds none (the log tells them not apart), and one that fails.
+    environment.clear();
+    const RunResult real = Talk({{kPrompt, "CREATE TABLE done_here (a INTEGER);\r"},
+                                 {"(done: no rows)", "SELECT a FROM done_here;\r"},
+                                 {"(done: no rows)", "INSERT INTO nowhere VALUES (1);\r"},
+                                 {"(failed)", "quit\r"}});
+    EXPECT_EQ(real.status, 3) << real.out;
+    EXPECT_EQ(real.out.find("(0 rows)"), std::string::npos) << real.out;
 }
 
 // Ctrl-C at the prompt drops what was typed on the line; the session goes
@@ -1314,6 +1461,14 @@ INSTANTIATE_TEST_SUITE_P(
                                128 + SIGTERM,
                                {"slept"},
                                {"(1 bytes): b"},
+                               true},
+                    SignalCase{"HangupAtThePrompt",
+                               {},
+                               {},
+                               {{kPrompt, "a;\r"}, {kPrompt, "", 0, true}},
+                               128 + SIGHUP,
+                               {"o Sent response (1 bytes): a"},
+                               {},
                                true}),
     [](const testing::TestParamInfo<SignalCase>& param) { return param.param.name; });
 

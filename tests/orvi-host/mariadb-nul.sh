@@ -18,7 +18,7 @@ printf '[vuk]\nDriver=MariaDB\nSERVER=127.0.0.1\nPORT=%s\nDATABASE=vuk\nUSER=vuk
 export ODBCSYSINI=$work ODBCINI=$work/odbc.ini
 
 status=0
-"$host" -d "$work/log" -e "SELECT CONCAT('a', CHAR(0), 'b'), 'c'" -e "SELECT 'after'" \
+"$host" -d "$work/log" -e "SELECT CONCAT('a', CHAR(0 USING latin1), 'b'), 'c'" -e "SELECT 'after'" \
   >"$work/out" 2>"$work/err" || status=$?
 
 failed=0

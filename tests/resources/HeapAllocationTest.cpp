@@ -63,7 +63,11 @@ TEST(HeapAllocation, TenThousandRequestsAfterWarmUpAllocateNothing) {
         rows.push_back(MakeRow({Text(std::to_string(i)), fake::Null(), Text("50% off \xAC line\n"),
                                 fake::Reported(std::string(9, 'n'), SQL_NO_TOTAL)}));
     }
-    fake::script().statements.push_back(fake::Query("SELECT rows", rows));
+    // Numbers bound with SQLBindCol, text read with SQLGetData.
+    fake::script().bindsColumns = true;
+    fake::Statement typed = fake::Query("SELECT rows", rows);
+    typed.columnTypes = {SQL_INTEGER, SQL_DOUBLE, SQL_VARCHAR, SQL_REAL};
+    fake::script().statements.push_back(typed);
     fake::script().statements.push_back(
         fake::Query("SELECT wide", {MakeRow({Text(std::string(150000, 'w')), Text("tail")})}));
     fake::Statement update;

@@ -54,26 +54,38 @@ const FormCase kForms[] = {
     {"booleans", Backend::kSqlite, "SELECT 1 = 1, 1 = 0", Row({"1", "0"}), 3},
     {"booleans", Backend::kPostgres, "SELECT true, false", Row({"1", "0"}), 3},
     {"booleans", Backend::kMariadb, "SELECT true, false", Row({"1", "0"}), 3},
-    // Binary: SQLite's driver writes a blob literal, psqlODBC hex digits,
-    // MariaDB's driver the raw bytes.
+    // Binary: SQLite's driver writes a blob literal, psqlODBC hex digits.
+    // MariaDB's driver would hand over the bytes themselves (a NUL ending the
+    // text, a 0xAC byte taken for the separator); the plugin writes their hex
+    // digits, in psqlODBC's lower case.
     {"binary", Backend::kSqlite, "SELECT x'41ac42'", "X'41AC42'", 9},
     {"binary", Backend::kPostgres, "SELECT CAST('\\x41ac42' AS bytea)", "41ac42", 6},
-    {"binary", Backend::kMariadb, "SELECT X'41ac42'",
-     "A\xAC"
-     "B",
-     3},
-    // A NUL inside a binary value: MariaDB's driver reports the whole length
-    // while the text ends at the NUL, so the count runs ahead of the text.
-    {"binary with NUL", Backend::kMariadb, "SELECT X'410042', 'z'",
-     "A\xAC"
+    {"binary", Backend::kMariadb, "SELECT X'41ac42'", "41ac42", 6},
+    {"binary with NUL, 0xAC and 0xFF", Backend::kSqlite, "SELECT x'00ac41ff', 'z'",
+     "X'00AC41FF'\xAC"
      "z",
-     5},
+     13},
+    {"binary with NUL, 0xAC and 0xFF", Backend::kPostgres,
+     "SELECT CAST('\\x00ac41ff' AS bytea), 'z'",
+     "00ac41ff\xAC"
+     "z",
+     10},
+    {"binary with NUL, 0xAC and 0xFF", Backend::kMariadb, "SELECT X'00ac41ff', 'z'",
+     "00ac41ff\xAC"
+     "z",
+     10},
+    {"binary with NUL", Backend::kMariadb, "SELECT X'610062', 'z'",
+     "610062\xAC"
+     "z",
+     8},
     {"binary with NUL", Backend::kPostgres, "SELECT CAST('\\x410042' AS bytea), 'z'",
      "410042\xAC"
      "z",
      8},
+    {"empty binary", Backend::kPostgres, "SELECT CAST('' AS bytea), 'z'", "\xACz", 2},
+    {"empty binary", Backend::kMariadb, "SELECT X'', 'z'", "\xACz", 2},
     // MariaDB keeps a NUL inside text (PostgreSQL does not store one).
-    {"text with NUL", Backend::kMariadb, "SELECT CONCAT('a', CHAR(0), 'b'), 'z'",
+    {"text with NUL", Backend::kMariadb, "SELECT CONCAT('a', CHAR(0 USING latin1), 'b'), 'z'",
      "a\xAC"
      "z",
      5},
@@ -84,7 +96,7 @@ const FormCase kForms[] = {
      "b\xAC\xE9\xFF",
      6},
     {"code page", Backend::kMariadb,
-     "SELECT CONCAT('a', CHAR(172), 'b'), CONCAT(CHAR(233), CHAR(255))",
+     "SELECT CONCAT('a', CHAR(172 USING latin1), 'b'), CHAR(233, 255 USING latin1)",
      "a\xAC"
      "b\xAC\xE9\xFF",
      6},
@@ -118,6 +130,47 @@ TEST_F(DriverForms, ValuesReachTheHostInTheDriversForm) {
         EXPECT_EQ(LogText().substr(before),
                   "o Sent response (" + std::to_string(c.count) + " bytes): " + c.text + "\r\n");
     }
+}
+
+// A binary value longer than the plugin's 64 KiB column buffer, in the
+// driver's form or as hex digits, whole when the capacity holds all of it and
+// left out when it is one byte short (its separator still written).
+TEST_F(DriverForms, LongBinaryValuesComeWholeOrNotAtAll) {
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1) << LogText();
+    const Backend backend = support::CurrentBackend();
+    for (const std::size_t bytes : {std::size_t{65536}, std::size_t{70000}}) {
+        SCOPED_TRACE(bytes);
+        std::string lower;
+        for (std::size_t i = 0; i < bytes; ++i) {
+            lower += "00ac41ff"[2 * (i % 4)];
+            lower += "00ac41ff"[2 * (i % 4) + 1];
+        }
+        std::string sql;
+        std::string text;
+        const std::string repeats = std::to_string(bytes / 4);
+        if (backend == Backend::kSqlite) {
+            sql = "SELECT x'" + lower + "', 'z'";
+            std::string upper = lower;
+            for (char& c : upper) {
+                c = c >= 'a' ? static_cast<char>(c - 'a' + 'A') : c;
+            }
+            text = "X'" + upper + "'";
+        } else if (backend == Backend::kPostgres) {
+            sql = "SELECT decode(repeat('00ac41ff', " + repeats + "), 'hex'), 'z'";
+            text = lower;
+        } else {
+            sql = "SELECT UNHEX(REPEAT('00ac41ff', " + repeats + ")), 'z'";
+            text = lower;
+        }
+        Exec(sql);
+        EXPECT_TRUE(Fetch(text.size() + 2) == text + "\xACz");
+        const std::string line = LogLines().back();
+        EXPECT_EQ(line.substr(0, line.find(')') + 1),
+                  "o Sent response (" + std::to_string(text.size() + 2) + " bytes)");
+        Exec(sql);
+        EXPECT_EQ(Fetch(text.size() - 1), "\xACz");
+    }
+    EXPECT_EQ(LogText().find("! SQL Error"), std::string::npos);
 }
 
 // After a statement without a result set there is no row to give: asked for

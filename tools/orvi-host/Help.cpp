@@ -26,14 +26,18 @@ Requests:
                           SQL;              run it and print all its rows
                           EXEC <sql>        run <sql>, list none of its rows
                           FETCH [capacity]  print the next row
-                          help, quit, exit
+                          help, \?, .help  show what the prompt takes
+                          quit, exit, \q, .quit  stop the plugin and end
                         SQL runs up to a ';' that ends a line outside quotes
                         ('', "", ``, $$) and comments (--, /* */), over as
                         many lines as it takes (the prompt then shows
                         " ...> "), and is sent whole, its ';' included; a
                         statement not finished at the end of the input is
-                        not run (exit 2). EXEC, FETCH, help, quit and exit
-                        are one line each. Blank lines, lines of comments
+                        not run (exit 2). EXEC, FETCH, help and quit are one
+                        line each; help and quit take the forms of psql
+                        and sqlite3 above, with a ';' or an argument after
+                        them too ("exit 1" ends with orvi-host's own
+                        status), and are never sent as SQL. Blank lines, lines of comments
                         and lines starting with # are skipped. A line with
                         a NUL byte is refused; a UTF-8 byte-order mark at
                         the start is skipped. -e SQL is sent whole, as given.
@@ -51,8 +55,11 @@ Options:
   -c, --capacity N      bytes a FETCH may return (default 64K); K and M
                         suffixes count KiB and MiB. A value that does not fit
                         what is left of the capacity is left out of its row,
-                        shown like a NULL, and the log does not say so: give
-                        more (up to 1024M) for long values. But the plugin
+                        shown like a NULL, and the log does not say which
+                        value nor how long it was: when a row fills the
+                        capacity, standard error says so once, with twice
+                        the capacity as a guess; give more (up to 1024M)
+                        for long values. But the plugin
                         measures the whole string at every FETCH, so a larger
                         capacity makes short rows slower: 200,000 one-column
                         rows took 0.33 s at 4K, 0.64 s at 64K, 2.99 s at 1M
@@ -65,7 +72,9 @@ Options:
                         "ì" or "京", is kept in its value)
   -w, --shorten N       show at most N bytes of each value, followed by
                         "...(M bytes)" with its full length
-  -v, --echo            print each request, as "> EXEC ...", before its rows
+  -v, --echo            print each request, as "> EXEC ...", before its rows,
+                        and "(no row)" for a FETCH that found none (without
+                        -v it is an empty line, like a row of one NULL)
   -L, --show-log        print the plugin's log when done
       --stop-on-error   end at the first -e or SCRIPT line that fails, before
                         the next request (by default the rest runs, and the
@@ -75,10 +84,16 @@ Options:
 
 Rows: a NULL value comes out empty, and so does a row whose values are all
 NULL or empty; the listing goes on to the end of the result, which the log
-tells apart from such a row. With the tab separator, a value that holds a tab
-looks like two; use --raw or -s. A value that holds a line feed goes on over
-the next line. A value with a NUL byte inside reaches the row only up to it;
-standard error says so.
+tells apart from such a row. There is no header line: the plugin sends no
+column names (name the columns in the SELECT to know their order). With the
+tab separator, a value that holds a tab looks like two; use --raw or -s. A
+value that holds a line feed goes on over the next line. A value with a NUL
+byte inside reaches the row only up to it; standard error says so. Messages
+that quote a row text show the separator as the rows do.
+
+At the prompt, a statement's listing ends with "(3 rows)", "(done: no rows)"
+(the log gives no count of the rows an INSERT or UPDATE changed), "(failed)"
+or "(2 rows, then it failed)", after the error lines.
 
 Errors: the plugin reports a failed statement or fetch only in its log.
 orvi-host reads every line the log gains and shows the error lines ("! ...")
@@ -122,11 +137,13 @@ Examples:
 const char kPromptHelp[] =
     R"HELP(  SQL;              run it and print all its rows: up to a ';' that ends a
                     line, over several lines if need be (Ctrl-C stops the
-                    listing, or drops the statement typed so far)
+                    listing, or drops the statement typed so far); values
+                    only, no column names (the plugin sends none)
   EXEC <sql>        run <sql> without reading its rows
   FETCH [capacity]  print the next row of the last statement
-  help              this text
-  quit, exit        stop the plugin and end (so does Ctrl-D)
+  help, \?, .help   this text
+  quit, exit, \q, .quit
+                    stop the plugin and end (so does Ctrl-D)
 )HELP";
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #ifdef ORVI_HOST_LIBEDIT
 #include <histedit.h>
+#include <termios.h>
 
 #include <clocale>
 #include <cwchar>
@@ -28,10 +29,21 @@ const char* Prompt(EditLine*) {
 
 // Reads the next character for libedit: the wait for it ends at a signal,
 // which then ends el_gets with an error instead of being held up by a read.
-int ReadCharacter(EditLine*, wchar_t* character) {
+int ReadCharacter(EditLine* line, wchar_t* character) {
     std::mbstate_t state{};
+    // The modes libedit set for editing: after Ctrl-Z and fg the shell has
+    // left the terminal in its own.
+    struct termios editing;
+    const bool modesKnown = tcgetattr(0, &editing) == 0;
     for (;;) {
         if (!platform::WaitForInput(0)) {
+            if (platform::PendingSignal() == 0 && platform::TakeContinued()) {
+                if (modesKnown) {
+                    tcsetattr(0, TCSADRAIN, &editing);
+                }
+                el_set(line, EL_REFRESH);
+                continue;
+            }
             return -1;
         }
         char byte = 0;
@@ -155,6 +167,17 @@ Input::Got Input::NextPlain(std::string& line) {
         pending.erase(0, pendingAt);
         pendingAt = 0;
         if (!platform::WaitForInput(descriptor)) {
+#ifndef _WIN32
+            if (platform::PendingSignal() == 0 && platform::TakeContinued()) {
+                // Continued after a stop: the terminal keeps the line typed
+                // so far; the prompt is shown again.
+                if (!prompt.empty()) {
+                    std::fputs(prompt.c_str(), stderr);
+                    std::fflush(stderr);
+                }
+                continue;
+            }
+#endif
             if (!prompt.empty()) {
                 // The terminal drops the line typed so far at Ctrl-C.
                 pending.clear();

@@ -248,7 +248,12 @@ std::size_t LogReader::MatchValue(std::string_view value, std::size_t prefix,
     const char* file = all.data() + from;
     const char* const fileEnd = all.data() + all.size();
     // The next line feed and "%" of the value, each found once.
+    // An empty value may have no storage: memchr is not handed its null
+    // pointer.
     auto next = [end](const char* at, char c) {
+        if (at == end) {
+            return end;
+        }
         const void* found = std::memchr(at, c, static_cast<std::size_t>(end - at));
         return found != nullptr ? static_cast<const char*>(found) : end;
     };

@@ -59,7 +59,9 @@ public:
     void ExpectNothing() { lenient = true; }
     void ExpectExec(std::string_view sql, std::size_t at);
     void ExpectFetch(std::string_view row, std::size_t at) {
-        ExpectFetch(row, at, std::memchr(row.data(), '\n', row.size()) != nullptr);
+        // An empty row may have no storage: memchr is not handed its null
+        // pointer.
+        ExpectFetch(row, at, !row.empty() && std::memchr(row.data(), '\n', row.size()) != nullptr);
     }
     // For a caller that has already looked for a line feed in row (the
     // search that measured it, say): lineFeed tells whether it holds one.

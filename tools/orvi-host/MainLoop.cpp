@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "Message.h"
 #include "Platform.h"
 
 namespace {
@@ -34,10 +35,14 @@ bool SameWord(const std::string& word, const char* keyword) {
 // What one line did.
 enum class Line { Done, Refused, Interrupted };
 
-// Runs a statement of bare SQL, whole, and lists its rows.
+// Runs a statement of bare SQL, whole, and lists its rows. At a terminal
+// the listing ends with what came of it; the log gives no count of the rows
+// a statement changed, so a statement without rows is only "done".
 Line RunStatement(Script& script, const std::string& sql) {
     Session& session = script.session;
     std::size_t rows = 0;
+    const std::size_t errorsBefore = session.ErrorLinesShown();
+    const bool failedBefore = session.LogFailed();
     const bool whole = session.ExecAndPrint(sql, rows);
     if (!whole && script.interactive && platform::PendingSignal() == platform::kInterrupt) {
         platform::ClearSignal();
@@ -47,10 +52,43 @@ Line RunStatement(Script& script, const std::string& sql) {
     }
     if (whole && script.countRows) {
         session.Settle();
-        std::printf("(%zu %s)\n", rows, rows == 1 ? "row" : "rows");
+        const std::string counted = std::to_string(rows) + (rows == 1 ? " row" : " rows");
+        const bool failed =
+            session.ErrorLinesShown() != errorsBefore || session.LogFailed() != failedBefore;
+        std::string outcome;
+        if (failed) {
+            outcome = rows == 0 ? "(failed)" : "(" + counted + ", then it failed)";
+        } else {
+            outcome = rows == 0 ? "(done: no rows)" : "(" + counted + ")";
+        }
+        std::printf("%s\n", outcome.c_str());
         std::fflush(stdout);
     }
     return Line::Done;
+}
+
+// The words of psql's and sqlite3's that a user of theirs types first, and
+// their own: a ';' after them, or an argument, is taken as a typing habit,
+// never as SQL (no statement begins with these words).
+enum class Command { None, Quit, Help };
+
+Command CommandOf(const std::string& line) {
+    std::string text = Trim(line);
+    while (!text.empty() && (text.back() == ';' || text.back() == ' ' || text.back() == '\t')) {
+        text.pop_back();
+    }
+    const std::string word = text.substr(0, text.find_first_of(" \t"));
+    for (const char* quit : {"QUIT", "EXIT", "\\Q", ".QUIT", ".EXIT", "\\QUIT"}) {
+        if (SameWord(word, quit)) {
+            return Command::Quit;
+        }
+    }
+    for (const char* help : {"HELP", "\\?", "\\H", ".HELP", "?"}) {
+        if (SameWord(word, help)) {
+            return Command::Help;
+        }
+    }
+    return Command::None;
 }
 
 // Runs one line. Refused with error set when it is no request. A line of
@@ -116,18 +154,25 @@ Line RunLine(Script& script, const std::string& line, unsigned long number, std:
             } else {
                 session.Remark("(no row: the end of the result)");
             }
+        } else if (script.options.echo && row.empty() && !session.FetchGaveRow()) {
+            // With -v the requests are shown, and so is a FETCH past the
+            // end, apart from a row of one NULL; without it both stay one
+            // empty line, a line for every FETCH, as scripts read them.
+            session.PrintLine("(no row)");
         } else {
             session.PrintRow(row);
         }
+        if (row.size() >= capacity) {
+            session.NoteFullRow(capacity);
+        }
         return Line::Done;
     }
-    if (rest.find_first_not_of(" \t;") == std::string::npos &&
-        (SameWord(word, "QUIT") || SameWord(word, "EXIT") || SameWord(word, "QUIT;") ||
-         SameWord(word, "EXIT;"))) {
+    const Command command = CommandOf(line);
+    if (command == Command::Quit) {
         script.quit = true;
         return Line::Done;
     }
-    if (rest.find_first_not_of(" \t") == std::string::npos && SameWord(word, "HELP")) {
+    if (command == Command::Help) {
         session.Settle();
         std::fputs(PromptHelpText(), stdout);
         std::fflush(stdout);
@@ -138,7 +183,13 @@ Line RunLine(Script& script, const std::string& line, unsigned long number, std:
     const unsigned char lead = static_cast<unsigned char>(line[first]);
     if (std::isalpha(lead) == 0 && lead != '(' && lead != '-' && lead != '/') {
         error =
-            "not a request: '" + word + "' (want SQL, EXEC <sql>, FETCH [capacity], help or quit)";
+            "not a request: '" + word + "' (want SQL, EXEC <sql>, FETCH [capacity], help or quit";
+        if (lead == '\\' || lead == '.') {
+            // psql's \d and sqlite3's .tables have no counterpart: the plugin
+            // sends SQL and reads rows, without column names.
+            error += "; of psql's and sqlite3's commands only \\q, .quit, \\? and .help are known";
+        }
+        error += ")";
         return Line::Refused;
     }
     script.statementLine = number;
@@ -153,6 +204,9 @@ Line RunLine(Script& script, const std::string& line, unsigned long number, std:
     sql.swap(script.statement);
     return RunStatement(script, sql.substr(first));
 }
+
+const char kFirstHint[] =
+    "Type help or \\? for help, quit or \\q to leave; SQL runs at a ';' that ends a line.";
 
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
@@ -182,6 +236,9 @@ void RunScript(Script& script, Input& input, const std::string& prompt) {
     Session& session = script.session;
     std::string line;
     unsigned long number = 0;
+    if (script.interactive) {
+        SayLine(kFirstHint);
+    }
     while (!script.quit) {
         input.SetPrompt(script.scanner.Open() && !prompt.empty() ? " ...> " : prompt);
         const Input::Got got = input.Next(line);

@@ -7,10 +7,14 @@
 #include <string>
 #include <string_view>
 
-// "orvi-host: message", up to a NUL byte in it.
+// "orvi-host: message", up to a NUL byte in it. A column separator in it (a
+// row text quoted from the log) is shown as the rows show it.
 void Complain(const std::string& message);
 // line as it is, a line end added: a remark at the prompt, a log's error
 // line.
 void SayLine(std::string_view line);
+// How Complain shows the column separator from now on: as shown, with a
+// 0xAC inside a UTF-8 character kept unless bytes. Not called for --raw.
+void ShowSeparatorAs(const std::string& shown, bool bytes);
 
 #endif

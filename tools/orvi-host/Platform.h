@@ -97,8 +97,12 @@ void LeaveDriver();
 [[noreturn]] void ExitForSignal(int signal);
 extern const int kInterrupt;  // SIGINT
 
-// Waits until descriptor has input; false when a signal came first.
+// Waits until descriptor has input; false when a signal came first, or
+// (POSIX) the process was continued after a stop.
 bool WaitForInput(int descriptor);
+// POSIX only (Windows has no stop): whether the process was continued after a stop (Ctrl-Z, then
+// fg) since the last call.
+bool TakeContinued();
 
 // Standard output and standard error carry bytes as they are: no CR added
 // before line feeds, no code page conversion.

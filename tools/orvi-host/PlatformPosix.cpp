@@ -32,6 +32,7 @@ const std::size_t kMostLogPath = ORVI_LOG_PATH_BYTES - 1;
 
 volatile std::sig_atomic_t pendingSignal = 0;
 volatile std::sig_atomic_t inDriver = 0;
+volatile std::sig_atomic_t continued = 0;
 
 const int kCaught[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 
@@ -47,6 +48,10 @@ void Note(int signal) {
     if (pendingSignal == 0) {
         pendingSignal = signal;
     }
+}
+
+void NoteContinued(int) {
+    continued = 1;
 }
 
 std::string UserName(uid_t user) {
@@ -391,6 +396,17 @@ void CatchSignals() {
         }
         sigaction(signal, &action, nullptr);
     }
+    // Ctrl-Z stops orvi-host as the terminal's default has it; after fg the
+    // prompt must be drawn again (the shell has printed over it, and put the
+    // terminal back in its own modes).
+    action.sa_handler = NoteContinued;
+    sigaction(SIGCONT, &action, nullptr);
+}
+
+bool TakeContinued() {
+    const bool was = continued != 0;
+    continued = 0;
+    return was;
 }
 
 void EnterDriver() {
@@ -426,9 +442,10 @@ bool WaitForInput(int descriptor) {
     for (int signal : kCaught) {
         sigaddset(&caught, signal);
     }
+    sigaddset(&caught, SIGCONT);
     sigprocmask(SIG_BLOCK, &caught, &before);
     bool ready = false;
-    while (pendingSignal == 0) {
+    while (pendingSignal == 0 && continued == 0) {
         const int got = ppoll(&wanted, 1, nullptr, &before);
         if (got > 0 || (got < 0 && errno != EINTR)) {
             ready = true;  // an error is for the read that follows to report

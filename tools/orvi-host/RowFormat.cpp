@@ -32,6 +32,11 @@ void AppendRow(Bytes& shown, std::string_view text, const Options& options) {
         return;
     }
     if (options.shorten == 0 && options.separator.size() == 1) {
+        // An empty row may have no storage at all, and memcpy and memchr
+        // must not be handed a null pointer even for no bytes.
+        if (text.empty()) {
+            return;
+        }
         // The common case, a tab: the row as it is, then each separator
         // replaced in place.
         char* const out = shown.Extend(text.size());

@@ -65,6 +65,9 @@ bool Session::ExecAndPrint(const std::string& sql, std::size_t& rows) {
         }
         PrintRow(row);
         ++rows;
+        if (row.size() >= options.capacity) {
+            NoteFullRow(options.capacity);
+        }
     }
 }
 
@@ -155,12 +158,44 @@ void Session::PrintRow(std::string_view row) {
     }
 }
 
+void Session::NoteFullRow(std::uint32_t capacity) {
+    if (fullRowSaid) {
+        return;
+    }
+    fullRowSaid = true;
+    // The plugin leaves out a value that does not fit what is left of the
+    // capacity, and logs only the row text it sent: neither the value nor
+    // its length can be known, so twice the capacity is only a guess.
+    const auto shown = [](std::uint32_t bytes) {
+        return bytes % (1024u * 1024u) == 0 ? std::to_string(bytes / (1024u * 1024u)) + "M"
+               : bytes % 1024u == 0         ? std::to_string(bytes / 1024u) + "K"
+                                            : std::to_string(bytes);
+    };
+    std::string message = (label.empty() ? std::string() : label + ": ") +
+                          "a row filled the capacity of " + shown(capacity) +
+                          " bytes: values that did not fit may have been left out of it, shown "
+                          "like NULL (the log does not say which, nor how long they are); ";
+    if (capacity >= kMostCapacity) {
+        message += "no larger capacity can be given";
+    } else {
+        const std::uint32_t larger = capacity > kMostCapacity / 2 ? kMostCapacity : capacity * 2;
+        message +=
+            "try a larger one, such as -c " + shown(larger) + " (or FETCH " + shown(larger) + ")";
+    }
+    Say(message);
+}
+
 void Session::Echo(const std::string& request) {
     if (options.echo) {
         output.append("> ");
         output.append(request);
         output.push_back('\n');
     }
+}
+
+void Session::PrintLine(const std::string& line) {
+    output.append(line);
+    output.push_back('\n');
 }
 
 void Session::Say(const std::string& message) {

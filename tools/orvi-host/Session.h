@@ -42,7 +42,12 @@ public:
     bool Stop();
 
     void PrintRow(std::string_view row);
+    // Says, once a session, that a row filled the capacity it was fetched
+    // with: values may have been left out of it.
+    void NoteFullRow(std::uint32_t capacity);
     void Echo(const std::string& request);
+    // A line of orvi-host's own among the rows, as it is.
+    void PrintLine(const std::string& line);
     // A message of orvi-host's own on standard error, after the output so far.
     void Say(const std::string& message);
     // The same without the program's name: a remark at the prompt.
@@ -96,6 +101,7 @@ private:
     bool outputFailed = false;
     std::string outputError;
     std::string label;
+    bool fullRowSaid = false;
 
     // Standard output not written yet: output[outputWritten..] is, and the
     // bytes before output were written by earlier settles.

@@ -48,6 +48,9 @@ bool FindLibrary(std::string& path) {
 }
 
 int Run(const Options& options) {
+    if (!options.raw) {
+        ShowSeparatorAs(options.separator, options.bytes);
+    }
     int scriptDescriptor = kStandardInput;
     if (!options.script.empty() && options.script != "-") {
         scriptDescriptor = platform::OpenNamed(options.script);
