@@ -13,6 +13,8 @@
      @N=TEXT    the row TEXT logged with the count N, as the real plugin
                 logs a value cut at a NUL byte (its text stops there, its
                 count is the driver's length)
+     #TEXT      the row TEXT logged with its line feeds as they are, no CR
+                before them (a log the real plugin never writes)
      ^          a FETCH that writes no log line, as a full disk loses one
      ^PART      a FETCH that writes only PART of its line, with no line end
      ~N         a FETCH that takes N milliseconds, then gives the row "slept"
@@ -95,6 +97,7 @@ static void Fetch(char* parameters) {
     char line[sizeof statement + 64];
     char row[sizeof statement];
     int found = 1;
+    int bare = 0;
     long count = -2;
     row[0] = '\0';
     if (generated < toGenerate) {
@@ -118,6 +121,9 @@ static void Fetch(char* parameters) {
             }
             parameters[0] = '\0';
             return;
+        } else if (item[0] == '#') {
+            snprintf(row, sizeof row, "%s", item + 1);
+            bare = 1;
         } else if (item[0] == '~') {
             Slow("FETCH", strtoul(item + 1, NULL, 10));
             snprintf(row, sizeof row, "slept");
@@ -149,7 +155,12 @@ static void Fetch(char* parameters) {
              : count != -2 ? count
                            : (long)strlen(row),
              row);
-    LogLine(line);
+    if (bare) {
+        LogBytes(line);
+        LogBytes("\r\n");
+    } else {
+        LogLine(line);
+    }
 }
 
 static void* Destroy(OrviPlugin* self, unsigned int flags) {

@@ -814,6 +814,16 @@ INSTANTIATE_TEST_SUITE_P(
                      0},
         LogFaultCase{"EmptyTextCutAtANul", "x;@2=;y", "x\n\ny\n",
                      "orvi-host: row cut at a NUL byte (count 2, text 0 bytes)\n", 0},
+        // A row's line feed stored without its CR: the row as it is, yet no
+        // line the plugin writes.
+        LogFaultCase{"LineFeedStoredBare", "a;#b\nc;d", "a\nb\nc\nd\n",
+                     "orvi-host: the log ./orvi_odbc.txt holds a line that no request wrote: "
+                     "\"o Sent response (3 bytes): b\"\n"
+                     "orvi-host: the log ./orvi_odbc.txt holds a line that no request wrote: "
+                     "\"c\"\n"
+                     "orvi-host: the log ./orvi_odbc.txt lacks the lines of 1 request: the "
+                     "FETCH line \"o Sent response (3 bytes): b c\"\n",
+                     3},
         // A FETCH that wrote no line, as a write lost to a full disk.
         LogFaultCase{"LineLost", "a;^;b", "a\n",
                      "orvi-host: the log ./orvi_odbc.txt lacks the lines of 1 request: the "

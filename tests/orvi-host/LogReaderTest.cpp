@@ -67,18 +67,22 @@ protected:
     void SetUp() override { directory = support::MakeTempDirectory("orvi-logreader-"); }
     void TearDown() override { support::RemoveTree(directory); }
 
+public:
     std::string WriteLog(const std::string& text) {
         const std::string path = directory + "/orvi_odbc.txt";
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
 
+protected:
     std::string directory;
 };
 
 class LogReading : public LogFile, public testing::WithParamInterface<LogCase> {};
 
-void Expect(LogReader& reader, const Request& request) {
+// measured: a FETCH's row is given as the session gives it, with what
+// MeasureText found about its line feeds.
+void Expect(LogReader& reader, const Request& request, bool measured) {
     switch (request.what) {
         case 'S':
             reader.ExpectStart(request.at);
@@ -87,7 +91,13 @@ void Expect(LogReader& reader, const Request& request) {
             reader.ExpectExec(request.text, request.at);
             break;
         case 'F':
-            reader.ExpectFetch(request.text, request.at);
+            if (measured) {
+                bool lineFeed = false;
+                MeasureText(request.text.c_str(), lineFeed);
+                reader.ExpectFetch(request.text, request.at, lineFeed);
+            } else {
+                reader.ExpectFetch(request.text, request.at);
+            }
             break;
         default:
             reader.ExpectStop(request.at);
@@ -95,12 +105,11 @@ void Expect(LogReader& reader, const Request& request) {
     }
 }
 
-TEST_P(LogReading, FindsWhatTheLogHolds) {
-    const LogCase& c = GetParam();
-    LogReader reader(WriteLog(c.log));
+void CheckCase(LogFile& file, const LogCase& c, bool measured) {
+    LogReader reader(file.WriteLog(c.log));
     ASSERT_TRUE(reader.Open());
     for (const Request& request : c.requests) {
-        Expect(reader, request);
+        Expect(reader, request, measured);
     }
     const std::vector<LogReader::Finding> found = reader.Check(c.final);
     ASSERT_EQ(found.size(), c.found.size());
@@ -113,6 +122,16 @@ TEST_P(LogReading, FindsWhatTheLogHolds) {
     EXPECT_EQ(reader.Failed(), c.failed);
     EXPECT_EQ(reader.LastFetch(), c.lastFetch);
     EXPECT_EQ(reader.Pending(), c.pending);
+}
+
+TEST_P(LogReading, FindsWhatTheLogHolds) {
+    CheckCase(*this, GetParam(), false);
+}
+
+// The session tells whether a row holds a line feed from the search that
+// measured it; the plain match trusts that, so it must find the same.
+TEST_P(LogReading, FindsTheSameWithRowsMeasuredAsTheSessionDoes) {
+    CheckCase(*this, GetParam(), true);
 }
 
 const std::vector<Request> kSelect = {
@@ -252,6 +271,31 @@ INSTANTIATE_TEST_SUITE_P(
     Name);
 
 // The texts of the failures name what is wrong.
+TEST(MeasureText, LengthAndLineFeed) {
+    const struct {
+        const char* text;
+        std::size_t length;
+        bool lineFeed;
+    } cases[] = {
+        {"", 0, false},
+        {"a", 1, false},
+        {"a\xac"
+         "b",
+         3, false},
+        {"\n", 1, true},
+        {"ab\n", 3, true},
+        {"a\nb\nc", 5, true},
+        {"a\r\nb", 4, true},
+        {"\r", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        bool lineFeed = !c.lineFeed;
+        EXPECT_EQ(MeasureText(c.text, lineFeed), c.length);
+        EXPECT_EQ(lineFeed, c.lineFeed);
+    }
+}
+
 TEST_F(LogFile, FailuresSayWhat) {
     struct Said {
         std::string log;

@@ -64,4 +64,20 @@ private:
     std::size_t used = 0;
 };
 
+// The length of the NUL-ended text, and whether it holds a line feed: with
+// glibc in one pass up to the first line feed, then on to the end only when
+// there is one (a row seldom holds one).
+inline std::size_t MeasureText(const char* text, bool& lineFeed) {
+#if defined(__GLIBC__)
+    const char* const stop = strchrnul(text, '\n');
+    lineFeed = *stop != '\0';
+    const std::size_t before = static_cast<std::size_t>(stop - text);
+    return lineFeed ? before + std::strlen(stop) : before;
+#else
+    const std::size_t length = std::strlen(text);
+    lineFeed = std::memchr(text, '\n', length) != nullptr;
+    return length;
+#endif
+}
+
 #endif

@@ -50,8 +50,8 @@ std::string Shortened(std::string_view value) {
 }
 
 // The length of the FETCH line "o Sent response (N bytes): ROW" and its line
-// end at line (there bytes held), when it stores row as it is (no line feed
-// in row, the line not cut), with count set to N; 0 when the line is not
+// end at line (there bytes held), when it stores row as it is (row, which
+// holds no line feed, not cut), with count set to N; 0 when the line is not
 // such a one, or not whole yet. A "%" in row is not looked for: where it
 // matches, the log holds one too (the caller checks that).
 std::size_t PlainResponseLine(const char* line, std::size_t there, std::string_view row,
@@ -76,7 +76,7 @@ std::size_t PlainResponseLine(const char* line, std::size_t there, std::string_v
     // With its line feed the line fits, so it is not cut.
     if (at + row.size() + 1 > kLogLineBytes ||
         std::memcmp(line + at, row.data(), row.size()) != 0 || line[at + row.size()] != '\r' ||
-        line[at + row.size() + 1] != '\n' || std::memchr(row.data(), '\n', row.size()) != nullptr) {
+        line[at + row.size() + 1] != '\n') {
         return 0;
     }
     return at + row.size() + kLineEnd.size();
@@ -121,7 +121,7 @@ bool LogReader::Open() {
 }
 
 void LogReader::ExpectStart(std::size_t at) {
-    expected.push_back(Expected{Kind::Start, at, texts.size(), 0});
+    expected.push_back(Expected{Kind::Start, false, at, texts.size(), 0});
 }
 
 void LogReader::ExpectExec(std::string_view sql, std::size_t at) {
@@ -130,12 +130,12 @@ void LogReader::ExpectExec(std::string_view sql, std::size_t at) {
     if (nul != std::string_view::npos) {
         sql = sql.substr(0, nul);
     }
-    expected.push_back(Expected{Kind::Exec, at, texts.size(), sql.size()});
+    expected.push_back(Expected{Kind::Exec, false, at, texts.size(), sql.size()});
     texts.append(sql);
 }
 
 void LogReader::ExpectStop(std::size_t at) {
-    expected.push_back(Expected{Kind::Stop, at, texts.size(), 0});
+    expected.push_back(Expected{Kind::Stop, false, at, texts.size(), 0});
 }
 
 const std::vector<LogReader::Finding>& LogReader::Check(bool final) {
@@ -447,29 +447,40 @@ void LogReader::Complete(std::size_t index) {
 }
 
 std::size_t LogReader::MatchPlainRows(std::size_t at) {
-    for (; matched < expected.size(); ++matched) {
-        const Expected& fetch = expected[matched];
-        if (fetch.kind != Kind::Fetch || fetch.textLength == 0) {
+    // Kept in locals while matching: the members would be stored again for
+    // every row, around each call of memcmp.
+    const Expected* const first = expected.data() + matched;
+    const Expected* const last = expected.data() + expected.size();
+    const char* const held = text.data();
+    const std::size_t heldSize = text.size();
+    const Expected* fetch = first;
+    for (; fetch != last; ++fetch) {
+        if (fetch->kind != Kind::Fetch || fetch->textLength == 0 || fetch->lineFeed) {
             break;
         }
         unsigned long long count = 0;
         const std::size_t got = PlainResponseLine(
-            text.data() + at, text.size() - at,
-            std::string_view(texts.data() + fetch.textStart, fetch.textLength), count);
+            held + at, heldSize - at,
+            std::string_view(texts.data() + fetch->textStart, fetch->textLength), count);
         const std::size_t rowEnd = at + got - kLineEnd.size();
         // A count larger than the text (a NUL byte in a value) is for
         // MatchFirst to report.
-        if (got == 0 || count != fetch.textLength ||
-            !NoPercent(rowEnd - fetch.textLength, rowEnd)) {
+        if (got == 0 || count != fetch->textLength ||
+            !NoPercent(rowEnd - fetch->textLength, rowEnd)) {
             break;
         }
-        if (matched + 1 == lastFetchIndex) {
+        at += got;
+    }
+    if (fetch != first) {
+        const std::size_t done = matched + static_cast<std::size_t>(fetch - first);
+        // lastFetchIndex counts from 1.
+        if (lastFetchIndex > matched && lastFetchIndex <= done) {
             lastFetch = Outcome::Row;
         }
+        matched = done;
         afterExec = false;
         inError = false;
         rotated = false;
-        at += got;
     }
     return at;
 }

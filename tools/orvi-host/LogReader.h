@@ -17,6 +17,7 @@
 #define ORVI_TOOLS_ORVI_HOST_LOGREADER_H
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,9 +58,16 @@ public:
     // nothing is expected of it.
     void ExpectNothing() { lenient = true; }
     void ExpectExec(std::string_view sql, std::size_t at);
-    // Here, not in LogReader.cpp: it runs for every row.
     void ExpectFetch(std::string_view row, std::size_t at) {
-        expected.push_back(Expected{Kind::Fetch, at, texts.size(), row.size()});
+        // An empty row may have no storage: memchr is not handed its null
+        // pointer.
+        ExpectFetch(row, at, !row.empty() && std::memchr(row.data(), '\n', row.size()) != nullptr);
+    }
+    // For a caller that has already looked for a line feed in row (the
+    // search that measured it, say): lineFeed tells whether it holds one.
+    // Here, not in LogReader.cpp: it runs for every row.
+    void ExpectFetch(std::string_view row, std::size_t at, bool lineFeed) {
+        expected.push_back(Expected{Kind::Fetch, lineFeed, at, texts.size(), row.size()});
         texts.append(row.data(), row.size());
         lastFetch = Outcome::Unknown;
         lastFetchIndex = expected.size();
@@ -90,6 +98,7 @@ private:
     enum class Kind { Start, Exec, Fetch, Stop };
     struct Expected {
         Kind kind;
+        bool lineFeed;           // a FETCH's row holds a line feed
         std::size_t at;          // the caller's output position
         std::size_t textStart;   // the SQL or row text in texts
         std::size_t textLength;  // its length

@@ -55,10 +55,11 @@ bool Session::ExecAndPrint(const std::string& sql, std::size_t& rows) {
     Echo("EXEC " + sql);
     Exec(sql);
     for (;;) {
-        if (Halted()) {
+        // Fetch sends nothing once halted.
+        const std::string_view row = Fetch(options.capacity);
+        if (!fetchSent) {
             return false;
         }
-        const std::string_view row = Fetch(options.capacity);
         if (row.empty() && !FetchGaveRow()) {
             return true;
         }
@@ -108,10 +109,11 @@ std::string_view Session::Fetch(std::uint32_t capacity) {
     platform::EnterDriver();
     plugin->table->HandleRequest(plugin, 0, ORVI_REQUEST_FETCH, &buffer[0]);
     platform::LeaveDriver();
-    lastLength = std::strlen(buffer.c_str());
+    bool lineFeed = false;
+    lastLength = MeasureText(buffer.c_str(), lineFeed);
     const std::string_view row(buffer.data(), lastLength);
     if (log.IsOpen()) {
-        log.ExpectFetch(row, OutputAt());
+        log.ExpectFetch(row, OutputAt(), lineFeed);
         pendingLogBytes += lastLength + kResponseLineBytes;
     }
     if (showEveryRequest || log.Pending() >= kFetchBatch || pendingLogBytes >= kLogBatch) {
