@@ -739,11 +739,18 @@ TEST_F(Unload, VforkChildThatCallsExitLeavesTheObjectUsable) {
 // whatever it changed would be the parent's session.
 enum class VforkAction { kStopAndExit, kExec, kStart };
 
+// Set by the child: still set in the parent afterwards only when the child
+// ran in the parent's memory. valgrind runs vfork() as a fork(), whose child
+// has memory of its own and may start a session of its own.
+volatile int vforkChildWrote = 0;
+
 __attribute__((noinline)) int InVforkChild(Library& library, VforkAction action,
                                            const char* elsewhere) {
     std::fflush(nullptr);
+    vforkChildWrote = 0;
     const pid_t child = vfork();
     if (child == 0) {
+        vforkChildWrote = 1;
         switch (action) {
             case VforkAction::kExec:
                 execl("/bin/sh", "sh", "-c", "exit 0", static_cast<char*>(nullptr));
@@ -770,6 +777,7 @@ TEST_F(Fork, VforkChildLeavesTheParentsSessionAlone) {
         {"the child execs", VforkAction::kExec},
         {"the child starts", VforkAction::kStart},
     };
+    bool sharedMemory = true;
     for (const auto& action : actions) {
         SCOPED_TRACE(action.name);
         Library library;
@@ -778,13 +786,22 @@ TEST_F(Fork, VforkChildLeavesTheParentsSessionAlone) {
         library.Exec(kTwoRows);
         EXPECT_EQ(library.Fetch(), "one");
         const std::string before = LogText();
-        EXPECT_EQ(InVforkChild(library, action.action, elsewhere.c_str()), 0);
+        const int answer = InVforkChild(library, action.action, elsewhere.c_str());
+        if (vforkChildWrote == 0 && action.action == VforkAction::kStart) {
+            // The child had memory of its own: a fork child, whose Start is
+            // its own to make (the fork tests cover it).
+            sharedMemory = false;
+        } else {
+            EXPECT_EQ(answer, 0);
+        }
         EXPECT_EQ(LogText(), before);
         EXPECT_EQ(library.Fetch(), "two");
         EXPECT_EQ(library.Stop(), 1);
         EXPECT_EQ(LogText(), before + "o Sent response (3 bytes): two\r\n" + kStopped);
     }
-    EXPECT_FALSE(support::FileExists(elsewhere + "/orvi_odbc.txt"));
+    if (sharedMemory) {
+        EXPECT_FALSE(support::FileExists(elsewhere + "/orvi_odbc.txt"));
+    }
     support::RemoveTree(elsewhere);
     EXPECT_EQ(ServerConnectionsSettledAt(connections), connections);
 }
