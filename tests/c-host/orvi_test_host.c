@@ -701,6 +701,8 @@ static void LogNotInherited(void) {
 
 static const char* hostPath;
 static char flagPath[1100];
+/* Made by the emptier once it has emptied the log a few times. */
+static char readyPath[1100];
 
 /* Windows under wine, whose append-only handles write at the size the file
    had a moment before: there a write can still land past the end of a file
@@ -931,7 +933,8 @@ static void Emptier(void) {
         const long nulsBefore = count.nuls;
         const long length = CopyAndEmpty();
         if (length >= 0) {
-            ++emptyings;
+            if (++emptyings == 20)
+                MakeFile(readyPath);
             CountLog(copyText, length, 1, &count);
             if (count.nuls != nulsBefore)
                 ++holes;
@@ -972,18 +975,25 @@ static void CopyTruncate(void) {
     LogCount count;
     long emptyings = -1, holes = -1, nuls = -1, lines = -1, torn = -1;
     int rounds;
+    unsigned long began;
     char results[1100];
     FILE* file;
     Load();
     if (plugin == NULL)
         return;
     remove(flagPath);
+    remove(readyPath);
     CHECK(Start() == 1);
+    began = Milliseconds();
     emptier = Spawn("emptier");
     CHECK(emptier != NO_CHILD);
     if (emptier == NO_CHILD)
         return;
     rounds = RunRounds('r', 3000);
+    /* An emptier slow to start (a process under wine on a busy machine takes
+       seconds) must still find requests to overlap with. */
+    while (!FileExists(readyPath) && failures == 0 && Milliseconds() - began < 60000)
+        rounds += RunRounds('r', 100);
     MakeFile(flagPath);
     CHECK(WaitFor(emptier) == 0);
     CHECK(Stop() == 1);
@@ -1326,6 +1336,7 @@ int main(int argc, char** argv) {
     tracePath = argv[4];
     hostPath = argv[0];
     snprintf(flagPath, sizeof flagPath, "%s" PATH_SEPARATOR "flag", argv[3]);
+    snprintf(readyPath, sizeof readyPath, "%s" PATH_SEPARATOR "emptier-ready", argv[3]);
     for (i = 0; i < sizeof scenarios / sizeof scenarios[0]; ++i) {
         if (strcmp(argv[2], scenarios[i].name) == 0) {
             scenarios[i].run();
