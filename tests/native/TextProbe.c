@@ -8,7 +8,10 @@
    way the Unicode edition can still be measured.
 
      orvi-text-probe BUFFER-BYTES SQL...                                */
+/* sql.h needs windows.h's types first. */
+/* clang-format off */
 #include <windows.h>
+/* clang-format on */
 
 #include <sql.h>
 #include <sqlext.h>
