@@ -41,13 +41,6 @@ extern "C" ssize_t write(int descriptor, const void* bytes, size_t length) {
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(ShortWrites, EveryLineIsWrittenWhole) {
     char pattern[] = "/tmp/orvi-short-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -75,7 +68,7 @@ TEST(ShortWrites, EveryLineIsWrittenWhole) {
         for (char c : lines) {
             stored += c == '\n' ? std::string("\r\n") : std::string(1, c);
         }
-        EXPECT_TRUE(ReadAll(path) ==
+        EXPECT_TRUE(ReadWholeFile(path) ==
                     "o Connect successfull.\r\n"
                     "o Sent response (65000 bytes): " +
                         value +

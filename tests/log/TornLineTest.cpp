@@ -20,13 +20,6 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // While one lives, the file size limit is bytes.
 class FileSizeLimit {
 public:
@@ -104,7 +97,7 @@ TEST(TornLine, TheNextLineStartsOnALineOfItsOwn) {
         EXPECT_EQ(probe.Stop(), 1);
         const std::string expected =
             first + line.substr(0, c.keep) + (c.ended ? "\r\n" : "") + next;
-        EXPECT_TRUE(ReadAll(path) == expected) << ReadAll(path).substr(0, 200);
+        EXPECT_TRUE(ReadWholeFile(path) == expected) << ReadWholeFile(path).substr(0, 200);
     }
     // A Start makes a new, empty log: nothing of a line cut before it is
     // ended there.
@@ -118,7 +111,7 @@ TEST(TornLine, TheNextLineStartsOnALineOfItsOwn) {
         ASSERT_EQ(probe.Start(path.c_str()), 1);
         probe.Write("o Got request: SELECT 2\n");
         EXPECT_EQ(probe.Stop(), 1);
-        EXPECT_EQ(ReadAll(path), next);
+        EXPECT_EQ(ReadWholeFile(path), next);
     }
     std::remove(path.c_str());
     rmdir(pattern);

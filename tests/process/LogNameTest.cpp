@@ -78,13 +78,6 @@ extern "C" int open64(const char* path, int flags, ...) {
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(SwappedName, TheCheckedFileIsTheOneWritten) {
     char pattern[] = "/tmp/orvi-swap-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -112,7 +105,7 @@ TEST(SwappedName, TheCheckedFileIsTheOneWritten) {
     pollfd waiting = {reader, POLLIN, 0};
     EXPECT_EQ(poll(&waiting, 1, 0), 0)
         << "the FIFO's reader saw a writer: events " << waiting.revents;
-    EXPECT_EQ(ReadAll(planted.checkedName), "o Got request: SELECT 1\r\n");
+    EXPECT_EQ(ReadWholeFile(planted.checkedName), "o Got request: SELECT 1\r\n");
     struct stat status;
     ASSERT_EQ(lstat(planted.logName.c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));

@@ -4,6 +4,9 @@
 #define ORVI_TESTS_LOG_PROBE_H
 
 #include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "PluginBase.h"
 
@@ -17,5 +20,13 @@ public:
         Log(format, args...);
     }
 };
+
+// The file's bytes as they are, for the suites that read a log this way.
+inline std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 #endif
