@@ -465,6 +465,19 @@ protected:
     void SetUp() override { directory = support::MakeTempDirectory("orvi-unload-"); }
     void TearDown() override { support::RemoveTree(directory); }
     std::string LogText() const { return support::ReadFile(directory + "/orvi_odbc.txt"); }
+    // Runs the unload probe in mode, a host of its own, which must end
+    // normally with exit status 0.
+    void ExpectProbeEndsCleanly(const char* mode) {
+        const char* argv[] = {ORVI_UNLOAD_PROBE, ORVI_LIBRARY, directory.c_str(), mode, nullptr};
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, ORVI_UNLOAD_PROBE, nullptr, nullptr, const_cast<char**>(argv),
+                              environ),
+                  0);
+        const int status = WaitFor(child, 60);
+        ASSERT_NE(status, -1) << "the probe did not end";
+        EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    }
 
     std::string directory;
 };
@@ -503,15 +516,7 @@ TEST_F(Unload, HostThatLeavesWithoutStopEndsCleanly) {
     for (const char* mode : {"dlclose", "exit"}) {
         SCOPED_TRACE(mode);
         unlink((directory + "/orvi_odbc.txt").c_str());
-        const char* argv[] = {ORVI_UNLOAD_PROBE, ORVI_LIBRARY, directory.c_str(), mode, nullptr};
-        pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, ORVI_UNLOAD_PROBE, nullptr, nullptr, const_cast<char**>(argv),
-                              environ),
-                  0);
-        const int status = WaitFor(child, 60);
-        ASSERT_NE(status, -1) << "the probe did not end";
-        EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+        ASSERT_NO_FATAL_FAILURE(ExpectProbeEndsCleanly(mode));
         EXPECT_EQ(LogText(),
                   "o Connect successfull.\r\n"
                   "o Got request: SELECT 'probe' UNION ALL SELECT 'more'\r\n"
@@ -713,16 +718,7 @@ TEST_F(Unload, VforkChildThatCallsExitLeavesTheObjectUsable) {
     GTEST_SKIP() << "the sanitizer build clears an object's table at the end of its destructor, "
                     "to catch a use after it";
 #endif
-    const char* argv[] = {ORVI_UNLOAD_PROBE, ORVI_LIBRARY, directory.c_str(), "vfork-exit",
-                          nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(
-        posix_spawn(&child, ORVI_UNLOAD_PROBE, nullptr, nullptr, const_cast<char**>(argv), environ),
-        0);
-    const int status = WaitFor(child, 60);
-    ASSERT_NE(status, -1) << "the probe did not end";
-    EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectProbeEndsCleanly("vfork-exit"));
     EXPECT_EQ(LogText(),
               "o Connect successfull.\r\n"
               "o Got request: SELECT 'probe' UNION ALL SELECT 'more'\r\n"
