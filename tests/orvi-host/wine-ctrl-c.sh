@@ -25,10 +25,14 @@ fail() {
   failed=1
 }
 # on-console COMMAND: run under a terminal of its own, fed from standard
-# input; the command's status in $work/status.
+# input; the command's status in $work/status. The Ctrl-C typed at the
+# prompt also reaches the terminal's process group as SIGINT (wine leaves
+# the terminal's ISIG on), so the shell around COMMAND is bash, which waits
+# to see whether its child died of it: dash, script(1)'s shell when SHELL is
+# /bin/sh or unset, dies at once and never writes the status.
 on_console() {
   rm -f "$work/status"
-  timeout 60 script -qfec "$1; echo \$? >'$work/status'" /dev/null >"$work/terminal" || true
+  SHELL=/bin/bash timeout 60 script -qfec "$1; echo \$? >'$work/status'" /dev/null >"$work/terminal" || true
   status=$(cat "$work/status" 2>/dev/null || echo none)
 }
 
