@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Bytes.h"
 #include "DataSource.h"
 #include "LogReader.h"
 
@@ -270,7 +271,6 @@ INSTANTIATE_TEST_SUITE_P(
                 0}),
     Name);
 
-// The texts of the failures name what is wrong.
 TEST(MeasureText, LengthAndLineFeed) {
     const struct {
         const char* text;
@@ -296,6 +296,26 @@ TEST(MeasureText, LengthAndLineFeed) {
     }
 }
 
+// A row is compared with its log line sixteen or eight bytes at a time, the
+// last block overlapping the one before: it must tell every single differing
+// byte, at every length and position, as memcmp does.
+TEST(SameBytes, TellsEveryDifferingByte) {
+    for (std::size_t length = 0; length <= 80; ++length) {
+        std::string a(length, ' ');
+        for (std::size_t k = 0; k < length; ++k) {
+            a[k] = static_cast<char>('a' + k % 26);
+        }
+        std::string b = a;
+        ASSERT_TRUE(SameBytes(a.data(), b.data(), length)) << length;
+        for (std::size_t k = 0; k < length; ++k) {
+            b[k] = static_cast<char>(a[k] ^ 0x80);
+            EXPECT_FALSE(SameBytes(a.data(), b.data(), length)) << length << " at " << k;
+            b[k] = a[k];
+        }
+    }
+}
+
+// The texts of the failures name what is wrong.
 TEST_F(LogFile, FailuresSayWhat) {
     struct Said {
         std::string log;

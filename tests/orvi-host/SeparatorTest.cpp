@@ -77,7 +77,7 @@ TEST(Separator, AgreesWithReadingCharacterByCharacter) {
 TEST(Separator, RowShownWithATabReplacesTheModelsSeparators) {
     const unsigned char bytes[] = {'a', 0xAC, 0xAC, 0xC3, 0xE4, 0xBA, 0x80, 0xF0, 0x9F, 0xFF};
     std::mt19937 random(12);
-    std::uniform_int_distribution<std::size_t> length(0, 90);
+    std::uniform_int_distribution<std::size_t> length(0, 300);
     std::uniform_int_distribution<std::size_t> pick(0, sizeof bytes - 1);
     for (const bool everyByte : {false, true}) {
         Options options;

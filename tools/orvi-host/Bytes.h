@@ -6,9 +6,14 @@
 #define ORVI_TOOLS_ORVI_HOST_BYTES_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 class Bytes {
 public:
@@ -78,6 +83,38 @@ inline std::size_t MeasureText(const char* text, bool& lineFeed) {
     lineFeed = std::memchr(text, '\n', length) != nullptr;
     return length;
 #endif
+}
+
+// Whether the count bytes at a and at b are the same. Inline, for the short
+// rows that are each compared once: for them a call of memcmp costs as much
+// as the comparing.
+inline bool SameBytes(const char* a, const char* b, std::size_t count) {
+#if defined(__SSE2__)
+    if (count >= 16) {
+        const auto same16 = [a, b](std::size_t at) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+            return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF;
+        };
+        for (std::size_t at = 0; at + 16 < count; at += 16) {
+            if (!same16(at)) {
+                return false;
+            }
+        }
+        // The last sixteen, which may cover some bytes again.
+        return same16(count - 16);
+    }
+#endif
+    if (count >= 8) {
+        std::uint64_t x[2];
+        std::uint64_t y[2];
+        std::memcpy(&x[0], a, 8);
+        std::memcpy(&y[0], b, 8);
+        std::memcpy(&x[1], a + count - 8, 8);
+        std::memcpy(&y[1], b + count - 8, 8);
+        return x[0] == y[0] && x[1] == y[1];
+    }
+    return count == 0 || std::memcmp(a, b, count) == 0;
 }
 
 #endif

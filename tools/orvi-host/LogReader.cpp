@@ -74,9 +74,8 @@ std::size_t PlainResponseLine(const char* line, std::size_t there, std::string_v
     }
     at += kResponseBytes.size();
     // With its line feed the line fits, so it is not cut.
-    if (at + row.size() + 1 > kLogLineBytes ||
-        std::memcmp(line + at, row.data(), row.size()) != 0 || line[at + row.size()] != '\r' ||
-        line[at + row.size() + 1] != '\n') {
+    if (at + row.size() + 1 > kLogLineBytes || !SameBytes(line + at, row.data(), row.size()) ||
+        line[at + row.size()] != '\r' || line[at + row.size() + 1] != '\n') {
         return 0;
     }
     return at + row.size() + kLineEnd.size();

@@ -2,10 +2,11 @@
 
 #include <cstring>
 
-#include "Separator.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-              "SeparatorBits counts bytes from the low end");
+#include "Separator.h"
 
 namespace {
 
@@ -23,6 +24,82 @@ void AppendValue(Bytes& shown, std::string_view value, const Options& options) {
     shown.append("...(" + std::to_string(value.size()) + " bytes)");
 }
 
+// out holds a copy of text: each separator from valueStart on becomes
+// replacement. A 0xAC where a value begins or after an ASCII byte separates
+// (no character spans an ASCII byte); only one after another byte of 0x80 or
+// more needs the value read from its start.
+void ReplaceSeparators(char* out, std::string_view text, std::size_t valueStart, char replacement,
+                       bool bytes) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* from = begin + valueStart;
+    for (const char* found = static_cast<const char*>(
+             std::memchr(from, kSeparatorByte, static_cast<std::size_t>(end - from)));
+         found != nullptr; found = static_cast<const char*>(std::memchr(
+                               from, kSeparatorByte, static_cast<std::size_t>(end - from)))) {
+        if (found != from && !bytes && static_cast<unsigned char>(found[-1]) >= 0x80) {
+            const std::size_t at =
+                FindSeparator(text, static_cast<std::size_t>(from - begin), false);
+            if (at == std::string_view::npos) {
+                break;
+            }
+            found = begin + at;
+        }
+        out[found - begin] = replacement;
+        from = found + 1;
+    }
+}
+
+#if defined(__SSE2__)
+// The same for a short row, sixteen bytes at a time and copied on the way:
+// for a row of a few short values this costs less than a memcpy and a
+// memchr per value. A separator that needs its value read from the start
+// leaves the rest to ReplaceSeparators. size is at least 16.
+void CopyShortRow(char* out, std::string_view text, char replacement, bool bytes) {
+    const char* const in = text.data();
+    const std::size_t size = text.size();
+    const __m128i separator = _mm_set1_epi8(kSeparatorByte);
+    // The last sixteen bytes first: the chunks below may cover some of them
+    // again, and each replacement is made after the last copy of its byte.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size - 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size - 16)));
+    std::size_t valueStart = 0;
+    for (std::size_t at = 0;; at += 16) {
+        const bool last = at + 16 >= size;
+        // The last chunk is the row's last sixteen bytes, without those
+        // already looked at.
+        const std::size_t base = last ? size - 16 : at;
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + base));
+        unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, separator)));
+        if (last) {
+            bits &= ~0u << (at - base);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), chunk);
+        }
+        for (; bits != 0; bits &= bits - 1) {
+            const std::size_t found = base + static_cast<std::size_t>(__builtin_ctz(bits));
+            if (found != valueStart && !bytes &&
+                static_cast<unsigned char>(in[found - 1]) >= 0x80) {
+                if (!last) {
+                    std::memcpy(out + at + 16, in + at + 16, size - at - 16);
+                }
+                ReplaceSeparators(out, text, valueStart, replacement, bytes);
+                return;
+            }
+            out[found] = replacement;
+            valueStart = found + 1;
+        }
+        if (last) {
+            return;
+        }
+    }
+}
+#endif
+
+// Rows up to this long go sixteen bytes at a time; a longer one is copied
+// with memcpy and searched with memchr, which take more bytes at a time.
+const std::size_t kShortRow = 256;
+
 }  // namespace
 
 // --raw shows the bytes unchanged.
@@ -37,33 +114,17 @@ void AppendRow(Bytes& shown, std::string_view text, const Options& options) {
         if (text.empty()) {
             return;
         }
-        // The common case, a tab: the row as it is, then each separator
+        // The common case, a tab: the row as it is, with each separator
         // replaced in place.
         char* const out = shown.Extend(text.size());
-        std::memcpy(out, text.data(), text.size());
-        const char* const begin = text.data();
-        const char* const end = begin + text.size();
-        const char* valueStart = begin;
-        // A 0xAC where a value begins or after an ASCII byte separates (no
-        // character spans an ASCII byte); only one after another byte of 0x80
-        // or more needs the value read from its start.
-        for (const char* found =
-                 static_cast<const char*>(std::memchr(valueStart, kSeparatorByte, text.size()));
-             found != nullptr;
-             found = static_cast<const char*>(std::memchr(
-                 valueStart, kSeparatorByte, static_cast<std::size_t>(end - valueStart)))) {
-            if (found != valueStart && !options.bytes &&
-                static_cast<unsigned char>(found[-1]) >= 0x80) {
-                const std::size_t at =
-                    FindSeparator(text, static_cast<std::size_t>(valueStart - begin), false);
-                if (at == std::string_view::npos) {
-                    break;
-                }
-                found = begin + at;
-            }
-            out[found - begin] = options.separator[0];
-            valueStart = found + 1;
+#if defined(__SSE2__)
+        if (text.size() >= 16 && text.size() <= kShortRow) {
+            CopyShortRow(out, text, options.separator[0], options.bytes);
+            return;
         }
+#endif
+        std::memcpy(out, text.data(), text.size());
+        ReplaceSeparators(out, text, 0, options.separator[0], options.bytes);
         return;
     }
     std::size_t start = 0;

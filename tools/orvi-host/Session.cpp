@@ -47,6 +47,44 @@ bool Session::Start(const std::string& directory) {
     return result == 1;
 }
 
+inline std::string_view Session::NextRow(std::uint32_t capacity) {
+    fetchSent = !Halted();
+    if (!fetchSent) {
+        lastLength = 0;
+        return std::string_view();
+    }
+    // The capacity is the length of the string handed in, so the buffer
+    // is kept full of non-NUL bytes; only what the last response
+    // overwrote needs refilling.
+    if (buffer.size() != capacity) {
+        buffer.assign(capacity, ' ');
+    } else {
+        std::memset(&buffer[0], ' ', std::min(lastLength + 1, buffer.size()));
+    }
+    platform::EnterDriver();
+    plugin->table->HandleRequest(plugin, 0, ORVI_REQUEST_FETCH, &buffer[0]);
+    platform::LeaveDriver();
+    bool lineFeed = false;
+    lastLength = MeasureText(buffer.c_str(), lineFeed);
+    const std::string_view row(buffer.data(), lastLength);
+    if (log.IsOpen()) {
+        log.ExpectFetch(row, OutputAt(), lineFeed);
+        pendingLogBytes += lastLength + kResponseLineBytes;
+    }
+    if (showEveryRequest || log.Pending() >= kFetchBatch || pendingLogBytes >= kLogBatch) {
+        Settle();
+    }
+    return row;
+}
+
+inline void Session::AddRow(std::string_view row) {
+    AppendRow(output, row, options);
+    output.push_back('\n');
+    if (showEveryRequest || output.size() - outputWritten >= kOutputBatch) {
+        Settle();
+    }
+}
+
 bool Session::ExecAndPrint(const std::string& sql, std::size_t& rows) {
     rows = 0;
     if (Halted()) {
@@ -56,14 +94,14 @@ bool Session::ExecAndPrint(const std::string& sql, std::size_t& rows) {
     Exec(sql);
     for (;;) {
         // Fetch sends nothing once halted.
-        const std::string_view row = Fetch(options.capacity);
+        const std::string_view row = NextRow(options.capacity);
         if (!fetchSent) {
             return false;
         }
         if (row.empty() && !FetchGaveRow()) {
             return true;
         }
-        PrintRow(row);
+        AddRow(row);
         ++rows;
         if (row.size() >= options.capacity) {
             NoteFullRow(options.capacity);
@@ -93,33 +131,7 @@ void Session::Exec(const std::string& sql) {
 }
 
 std::string_view Session::Fetch(std::uint32_t capacity) {
-    fetchSent = !Halted();
-    if (!fetchSent) {
-        lastLength = 0;
-        return std::string_view();
-    }
-    // The capacity is the length of the string handed in, so the buffer
-    // is kept full of non-NUL bytes; only what the last response
-    // overwrote needs refilling.
-    if (buffer.size() != capacity) {
-        buffer.assign(capacity, ' ');
-    } else {
-        std::memset(&buffer[0], ' ', std::min(lastLength + 1, buffer.size()));
-    }
-    platform::EnterDriver();
-    plugin->table->HandleRequest(plugin, 0, ORVI_REQUEST_FETCH, &buffer[0]);
-    platform::LeaveDriver();
-    bool lineFeed = false;
-    lastLength = MeasureText(buffer.c_str(), lineFeed);
-    const std::string_view row(buffer.data(), lastLength);
-    if (log.IsOpen()) {
-        log.ExpectFetch(row, OutputAt(), lineFeed);
-        pendingLogBytes += lastLength + kResponseLineBytes;
-    }
-    if (showEveryRequest || log.Pending() >= kFetchBatch || pendingLogBytes >= kLogBatch) {
-        Settle();
-    }
-    return row;
+    return NextRow(capacity);
 }
 
 bool Session::FetchGaveRow() {
@@ -151,11 +163,7 @@ bool Session::Stop() {
 }
 
 void Session::PrintRow(std::string_view row) {
-    AppendRow(output, row, options);
-    output.push_back('\n');
-    if (showEveryRequest || output.size() - outputWritten >= kOutputBatch) {
-        Settle();
-    }
+    AddRow(row);
 }
 
 void Session::NoteFullRow(std::uint32_t capacity) {

@@ -82,6 +82,10 @@ private:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    // Fetch and PrintRow: inline in Session.cpp, for the listing loop of
+    // ExecAndPrint, which runs them for every row.
+    std::string_view NextRow(std::uint32_t capacity);
+    void AddRow(std::string_view row);
     // Reads what the log gained and shows what it found, each where it
     // belongs among the rows.
     void CheckLog(bool final);
