@@ -297,20 +297,23 @@ TEST(MeasureText, LengthAndLineFeed) {
 }
 
 // A row is compared with its log line sixteen or eight bytes at a time, the
-// last block overlapping the one before: it must tell every single differing
-// byte, at every length and position, as memcmp does.
+// last block overlapping the one before: both ways (SSE2, and the plain one
+// of the 32-bit builds) must tell every single differing byte, at every
+// length and position, as memcmp does.
 TEST(SameBytes, TellsEveryDifferingByte) {
-    for (std::size_t length = 0; length <= 80; ++length) {
-        std::string a(length, ' ');
-        for (std::size_t k = 0; k < length; ++k) {
-            a[k] = static_cast<char>('a' + k % 26);
-        }
-        std::string b = a;
-        ASSERT_TRUE(SameBytes(a.data(), b.data(), length)) << length;
-        for (std::size_t k = 0; k < length; ++k) {
-            b[k] = static_cast<char>(a[k] ^ 0x80);
-            EXPECT_FALSE(SameBytes(a.data(), b.data(), length)) << length << " at " << k;
-            b[k] = a[k];
+    for (const auto same : {SameBytes, SameBytesInWords}) {
+        for (std::size_t length = 0; length <= 80; ++length) {
+            std::string a(length, ' ');
+            for (std::size_t k = 0; k < length; ++k) {
+                a[k] = static_cast<char>('a' + k % 26);
+            }
+            std::string b = a;
+            ASSERT_TRUE(same(a.data(), b.data(), length)) << length;
+            for (std::size_t k = 0; k < length; ++k) {
+                b[k] = static_cast<char>(a[k] ^ 0x80);
+                EXPECT_FALSE(same(a.data(), b.data(), length)) << length << " at " << k;
+                b[k] = a[k];
+            }
         }
     }
 }

@@ -85,9 +85,24 @@ inline std::size_t MeasureText(const char* text, bool& lineFeed) {
 #endif
 }
 
-// Whether the count bytes at a and at b are the same. Inline, for the short
-// rows that are each compared once: for them a call of memcmp costs as much
-// as the comparing.
+// Whether the count bytes at a and at b are the same, in plain C++: two
+// words, which may overlap, for 8 to 16 bytes, memcmp for the others.
+inline bool SameBytesInWords(const char* a, const char* b, std::size_t count) {
+    if (count >= 8 && count <= 16) {
+        std::uint64_t x[2];
+        std::uint64_t y[2];
+        std::memcpy(&x[0], a, 8);
+        std::memcpy(&y[0], b, 8);
+        std::memcpy(&x[1], a + count - 8, 8);
+        std::memcpy(&y[1], b + count - 8, 8);
+        return x[0] == y[0] && x[1] == y[1];
+    }
+    return count == 0 || std::memcmp(a, b, count) == 0;
+}
+
+// The same, inline, for the short rows that are each compared once: for
+// them a call of memcmp costs as much as the comparing. With SSE2, 16 bytes
+// and more go sixteen at a time.
 inline bool SameBytes(const char* a, const char* b, std::size_t count) {
 #if defined(__SSE2__)
     if (count >= 16) {
@@ -105,16 +120,7 @@ inline bool SameBytes(const char* a, const char* b, std::size_t count) {
         return same16(count - 16);
     }
 #endif
-    if (count >= 8) {
-        std::uint64_t x[2];
-        std::uint64_t y[2];
-        std::memcpy(&x[0], a, 8);
-        std::memcpy(&y[0], b, 8);
-        std::memcpy(&x[1], a + count - 8, 8);
-        std::memcpy(&y[1], b + count - 8, 8);
-        return x[0] == y[0] && x[1] == y[1];
-    }
-    return count == 0 || std::memcmp(a, b, count) == 0;
+    return SameBytesInWords(a, b, count);
 }
 
 #endif
