@@ -94,11 +94,11 @@ void CopyShortRow(char* out, std::string_view text, char replacement, bool bytes
         }
     }
 }
-#endif
 
 // Rows up to this long go sixteen bytes at a time; a longer one is copied
 // with memcpy and searched with memchr, which take more bytes at a time.
 const std::size_t kShortRow = 256;
+#endif
 
 }  // namespace
 
