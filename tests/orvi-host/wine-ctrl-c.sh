@@ -56,7 +56,12 @@ rm -f "$work/err" "$work/out"
   wait_for "$work/out" 5
   sleep 1
   printf 'quit\r'
-  sleep 5
+  # Input kept open until the session has ended: script(1) ends it when
+  # its input does.
+  for _ in $(seq 300); do
+    [[ -s $work/status ]] && break
+    sleep 0.2
+  done
 } | on_console "wine '$host' -d '$log' >'$work/out' 2>'$work/err'"
 status=$(cat "$work/status" 2>/dev/null || echo none)  # on_console ran in the pipeline's subshell
 [[ $status == 0 ]] || fail "Ctrl-C at the prompt: exit status $status, not 0"
