@@ -17,17 +17,22 @@
                 before them (a log the real plugin never writes)
      ^          a FETCH that writes no log line, as a full disk loses one
      ^PART      a FETCH that writes only PART of its line, with no line end
-     ~N         a FETCH that takes N milliseconds, then gives the row "slept"
-   and a statement that begins with "~N;" takes N milliseconds to EXEC.
-   ORVI_FAKE_PLUGIN_START_MS=N makes Start take N milliseconds, as a slow
-   connect does. A slow call says "[in Start]", "[in EXEC]" or "[in FETCH]"
-   on standard error when it begins, for a test to send its signal then.
+     ~N         a slow FETCH (below) that ends N milliseconds after the
+                signal, then gives the row "slept"
+   and a statement that begins with "~N;" makes a slow EXEC of the same
+   kind. ORVI_FAKE_PLUGIN_START_MS=N makes Start slow the same way, as a slow
+   connect is. A slow call says "[in Start]", "[in EXEC]" or "[in FETCH]" on
+   standard error when it begins, for a test to send its signal then, and
+   waits for that signal; see Slow.
    In the other modes "EXEC" and "FETCH" log as the real plugin does for a
    statement without rows. It writes its log lines where the real plugin
    would. */
+#include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/select.h>
 #include <time.h>
 
 #include "orvi_plugin.h"
@@ -62,11 +67,26 @@ static void LogLine(const char* line) {
     }
 }
 
-/* Sleeps through signals: the host's handler only notes them. */
+/* A call as slow as a driver busy with a request that a signal cannot cut
+   short: it says "[in CALL]" on standard error, waits for the host to be
+   sent a signal, says "[signalled]" once the host's handler has run, then
+   takes the given milliseconds more, sleeping through further signals.
+   Waiting for the signal, not for a fixed time, keeps a test's signal from
+   coming after the call on a loaded machine. The signals are blocked from
+   before "[in CALL]" until the wait, which lets them in: one sent at once
+   still ends the wait. With no signal for a minute the call goes on. */
 static void Slow(const char* call, unsigned long milliseconds) {
-    struct timespec left;
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
     fprintf(stderr, "[in %s]\n", call);
     fflush(stderr);
+    struct timespec left = {60, 0};
+    if (pselect(0, NULL, NULL, NULL, &left, &before) < 0 && errno == EINTR) {
+        fprintf(stderr, "[signalled]\n");
+        fflush(stderr);
+    }
+    sigprocmask(SIG_SETMASK, &before, NULL);
     left.tv_sec = (time_t)(milliseconds / 1000);
     left.tv_nsec = (long)(milliseconds % 1000) * 1000000L;
     while (nanosleep(&left, &left) != 0) {

@@ -33,6 +33,16 @@ std::vector<char*> Argv(const Invocation& invocation) {
     if (!invocation.directory.empty() && chdir(invocation.directory.c_str()) != 0) {
         _exit(126);
     }
+    // The signals as a shell gives them to a program the user starts: the
+    // suite run from a background job or under nohup would hand them on
+    // ignored or blocked, and orvi-host leaves ignored a signal it was
+    // started with. A case ignores one only on purpose, below.
+    for (int reset : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
+        signal(reset, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (invocation.fileSizeLimit > 0) {
         if (!invocation.fileSizeSignal) {
             signal(SIGXFSZ, SIG_IGN);
