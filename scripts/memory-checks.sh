@@ -16,7 +16,7 @@ fuzz_seconds=${ORVI_FUZZ_SECONDS:-60}
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVI_SANITIZE=ON
 cmake --build "$build-sanitize" -j"$jobs"
-ctest --test-dir "$build-sanitize" --output-on-failure -j"$jobs"
+"$root/scripts/ctest-run.sh" "$build-sanitize" --output-on-failure -j"$jobs"
 
 echo "== ThreadSanitizer: a host's threads whose calls overlap"
 # The drivers are not instrumented; their own locks are pthread's, which
@@ -26,7 +26,7 @@ cmake -S "$root" -B "$build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVI_BENCH
   -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
 cmake --build "$build-tsan" -j"$jobs" --target orvi-odbc orvi-thread-tests orvi-test-host
-TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$build-tsan" \
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} "$root/scripts/ctest-run.sh" "$build-tsan" \
   -R '^(resources\.threads|c-host\.threads)' --output-on-failure -j"$jobs"
 
 echo "== valgrind memcheck"
@@ -39,7 +39,7 @@ exclude=()
 if [[ -n ${ORVI_MEMCHECK_EXCLUDE:-} ]]; then
   exclude=(-E "$ORVI_MEMCHECK_EXCLUDE")
 fi
-ctest --test-dir "$build" -T memcheck --output-on-failure -j"$jobs" "${exclude[@]}" \
+"$root/scripts/ctest-run.sh" "$build" -T memcheck --output-on-failure -j"$jobs" "${exclude[@]}" \
   --overwrite MemoryCheckCommand="$(command -v valgrind)" \
   --overwrite "MemoryCheckCommandOptions=--error-exitcode=86 --leak-check=full --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect --track-origins=yes --num-callers=40" \
   --overwrite MemoryCheckSuppressionFile="$root/tests/suppressions/valgrind.supp"

@@ -16,7 +16,7 @@ trap '"$root/tests/servers/server.sh" stop-all "$build/servers" || true
 # without them.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DORVI_BENCH=ON
 cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+"$root/scripts/ctest-run.sh" "$build" --output-on-failure -j"$(nproc)"
 
 # The README's demo command, run from a clean clone, and what it prints.
 "$root/tests/orvi-host/demo-check.sh" "$build/demo-check"
@@ -26,13 +26,13 @@ ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 cmake -S "$root" -B "$build-linux32" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux32.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build-linux32" -j"$(nproc)"
-ctest --test-dir "$build-linux32" --output-on-failure -j"$(nproc)"
+"$root/scripts/ctest-run.sh" "$build-linux32" --output-on-failure -j"$(nproc)"
 
 # The 32-bit Windows DLL, cross-built, and its tests under wine.
 cmake -S "$root" -B "$build-win32" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build-win32" -j"$(nproc)"
-ctest --test-dir "$build-win32" --output-on-failure -j"$(nproc)" -LE native
+"$root/scripts/ctest-run.sh" "$build-win32" --output-on-failure -j"$(nproc)" -LE native
 
 # The same DLL on the Windows ODBC stack: wine 10's driver manager and the
 # native SQLite driver, in a Debian 13 tree cached outside the checkout.

@@ -23,10 +23,10 @@ drivers=$("$root/scripts/native-sqliteodbc.sh" win32)
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVI_NATIVE_DRIVERS="$drivers"
 cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" -L native --output-on-failure -j"$(nproc)"
+"$root/scripts/ctest-run.sh" "$build" -L native --output-on-failure -j"$(nproc)"
 
 drivers64=$("$root/scripts/native-sqliteodbc.sh" win64)
 cmake -S "$root" -B "$build64" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVI_NATIVE_DRIVERS="$drivers64"
 cmake --build "$build64" -j"$(nproc)"
-ctest --test-dir "$build64" -L native --output-on-failure -j"$(nproc)" --no-tests=error
+"$root/scripts/ctest-run.sh" "$build64" -L native --output-on-failure -j"$(nproc)" --no-tests=error
