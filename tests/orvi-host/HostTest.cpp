@@ -1230,7 +1230,9 @@ TEST_F(Prompt, EachStatementSaysWhatCameOfIt) {
     }
     // Through the SQLite driver: a statement without rows, a SELECT that
     // finds none (the log tells them not apart), and one that fails.
+    // The database lasts as long as the test program (--gtest_repeat).
     environment.clear();
+    support::Sql("DROP TABLE IF EXISTS done_here");
     const RunResult real = Talk({{kPrompt, "CREATE TABLE done_here (a INTEGER);\r"},
                                  {"(done: no rows)", "SELECT a FROM done_here;\r"},
                                  {"(done: no rows)", "INSERT INTO nowhere VALUES (1);\r"},
