@@ -93,7 +93,7 @@ bool Session::ExecAndPrint(const std::string& sql, std::size_t& rows) {
     Echo("EXEC " + sql);
     Exec(sql);
     for (;;) {
-        // Fetch sends nothing once halted.
+        // NextRow sends nothing once halted.
         const std::string_view row = NextRow(options.capacity);
         if (!fetchSent) {
             return false;
