@@ -707,6 +707,137 @@ TEST_F(Fork, ParentsWriteOutlivesAChildsRequests) {
     support::Sql("DROP TABLE written");
 }
 
+// A statement that keeps its EXEC in the driver for a while and then gives
+// one row: three seconds on a server. A slow query on SQLite would have the
+// driver take its allocator's lock now and then, which a child forked at
+// that moment inherits held, so there the statement waits instead, asleep in
+// the driver's busy handler, for a write lock that the test holds
+// (SqliteLock).
+std::string SlowStatement() {
+    switch (support::CurrentBackend()) {
+        case support::Backend::kPostgres:
+            return "SELECT 'slow' FROM pg_sleep(3)";
+        case support::Backend::kMariadb:
+            return "SELECT 'slow' FROM (SELECT SLEEP(3)) AS s";
+        case support::Backend::kSqlite:
+            break;
+    }
+    return "SELECT v FROM orvi_slow";
+}
+
+// On SQLite, the table SlowStatement reads, made before the plugin's
+// connection reads the schema, and an exclusive lock on "vuk"'s database
+// from a connection of the test's own, from Hold to Release; nothing
+// elsewhere.
+class SqliteLock {
+public:
+    SqliteLock() {
+        if (support::CurrentBackend() != support::Backend::kSqlite) {
+            return;
+        }
+        support::Sql("DROP TABLE IF EXISTS orvi_slow");
+        support::Sql("CREATE TABLE orvi_slow (v TEXT)");
+        support::Sql("INSERT INTO orvi_slow VALUES ('slow')");
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment);
+        SQLSetEnvAttr(environment, SQL_ATTR_ODBC_VERSION,
+                      reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, environment, &connection);
+        SQLConnect(connection, reinterpret_cast<SQLCHAR*>(const_cast<char*>("vuk")), SQL_NTS,
+                   nullptr, 0, nullptr, 0);
+        SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement);
+    }
+    // Takes the lock; true when it is held where one is needed.
+    bool Hold() {
+        if (environment == SQL_NULL_HENV) {
+            return true;
+        }
+        held = SQL_SUCCEEDED(SQLExecDirect(
+            statement, reinterpret_cast<SQLCHAR*>(const_cast<char*>("BEGIN EXCLUSIVE")), SQL_NTS));
+        return held;
+    }
+    ~SqliteLock() {
+        Release();
+        if (environment != SQL_NULL_HENV) {
+            SQLFreeHandle(SQL_HANDLE_STMT, statement);
+            SQLDisconnect(connection);
+            SQLFreeHandle(SQL_HANDLE_DBC, connection);
+            SQLFreeHandle(SQL_HANDLE_ENV, environment);
+            support::Sql("DROP TABLE IF EXISTS orvi_slow");
+        }
+    }
+    void Release() {
+        if (held) {
+            SQLFreeStmt(statement, SQL_CLOSE);
+            SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(const_cast<char*>("ROLLBACK")),
+                          SQL_NTS);
+            held = false;
+        }
+    }
+
+private:
+    SQLHENV environment = SQL_NULL_HENV;
+    SQLHDBC connection = SQL_NULL_HDBC;
+    SQLHSTMT statement = SQL_NULL_HSTMT;
+    bool held = false;
+};
+
+// A host's thread is inside a call (a slow EXEC) when another thread forks.
+// The child's copy of the plugin's lock is then held, by a thread the child
+// does not have: its Start makes the copy free again, so its own session
+// starts, runs and stops within seconds instead of waiting for ever. The
+// parent's call ends as usual, and its log gets nothing of the child's.
+TEST_F(Fork, ChildForkedWhileAThreadIsInACallStartsASessionOfItsOwn) {
+    const std::string elsewhere = support::MakeTempDirectory("orvi-child-");
+    SqliteLock lock;
+    Library library;
+    ASSERT_TRUE(library.Loaded());
+    ASSERT_EQ(library.Start(directory), 1) << LogText();
+    const std::string slow = SlowStatement();
+    ASSERT_TRUE(lock.Hold());
+    std::thread inCall([&] { library.Exec(slow); });
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (LogText().find("o Got request: " + slow) == std::string::npos &&
+           Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // The request line is written inside the call, before the statement
+    // goes to the driver: the thread holds the lock from before it until
+    // the statement has run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // SQLite's statement goes on once the child is under way, well within
+    // the driver's busy timeout.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        lock.Release();
+    });
+    const auto forked = Clock::now();
+    const int answer = InChild(
+        geteuid(), getegid(),
+        [&] {
+            if (library.Start(elsewhere) != 1) {
+                return 1;
+            }
+            library.Exec("SELECT 'child'");
+            const bool fetched = library.Fetch() == "child";
+            return library.Stop() == 1 && fetched ? 0 : 2;
+        },
+        10);
+    const double seconds = std::chrono::duration<double>(Clock::now() - forked).count();
+    releaser.join();
+    inCall.join();
+    EXPECT_EQ(answer, 0) << "the child took " << seconds << " s";
+    EXPECT_EQ(library.Fetch(), "slow");
+    EXPECT_EQ(library.Stop(), 1);
+    EXPECT_EQ(LogText(), "o Connect successfull.\r\no Got request: " + slow +
+                             "\r\no Sent response (4 bytes): slow\r\n" + kStopped);
+    EXPECT_EQ(support::ReadFile(elsewhere + "/orvi_odbc.txt"),
+              "o Connect successfull.\r\n"
+              "o Got request: SELECT 'child'\r\n"
+              "o Sent response (5 bytes): child\r\n" +
+                  kStopped);
+    support::RemoveTree(elsewhere);
+}
+
 // A vfork() child that calls exit() runs the library's exit handler in the
 // parent's memory (a host's mistake: such a child may only _exit or exec).
 // The plugin's destructor touches nothing there, and the object keeps its
