@@ -864,7 +864,7 @@ TEST_F(Unload, VforkChildThatCallsExitLeavesTheObjectUsable) {
 // parent's session goes on, and its Stop closes it. A Start there, which
 // POSIX does not allow such a child, is refused with nothing touched:
 // whatever it changed would be the parent's session.
-enum class VforkAction { kStopAndExit, kExec, kStart };
+enum class VforkAction { kStopAndExit, kExec, kStart, kFetch };
 
 // Set by the child: still set in the parent afterwards only when the child
 // ran in the parent's memory. valgrind runs vfork() as a fork(), whose child
@@ -884,6 +884,13 @@ __attribute__((noinline)) int InVforkChild(Library& library, VforkAction action,
                 _exit(1);
             case VforkAction::kStart:
                 _exit(library.Plugin()->table->Start(library.Plugin(), elsewhere) == 0 ? 0 : 1);
+            case VforkAction::kFetch: {
+                // Nothing allocated in the parent's memory: the row goes
+                // into the stack of this frame.
+                char row[] = "     ";
+                library.Plugin()->table->HandleRequest(library.Plugin(), 0, "FETCH", row);
+                _exit(std::strcmp(row, "two") == 0 ? 0 : 1);
+            }
             case VforkAction::kStopAndExit:
                 break;
         }
@@ -931,6 +938,35 @@ TEST_F(Fork, VforkChildLeavesTheParentsSessionAlone) {
     }
     support::RemoveTree(elsewhere);
     EXPECT_EQ(ServerConnectionsSettledAt(connections), connections);
+}
+
+// A request from a vfork() child, which breaks the rule that such a child
+// only calls _exit or exec: it runs in the parent's memory, where a request
+// cannot tell it from the parent (the process guard's page is the parent's
+// too, and asking for the process id on every request would cost more than
+// a short row), so it runs in the parent's session as the parent's own. Its
+// FETCH takes the parent's next row and logs it in the parent's log; a
+// statement would run on the parent's connection, inside its transaction.
+// Pinned so that the documents say what happens; under valgrind, whose
+// vfork() is a fork(), the child has memory of its own and its request does
+// nothing.
+TEST_F(Fork, VforkChildsRequestRunsInTheParentsSession) {
+    Library library;
+    ASSERT_TRUE(library.Loaded());
+    ASSERT_EQ(library.Start(directory), 1) << LogText();
+    library.Exec(kTwoRows);
+    EXPECT_EQ(library.Fetch(), "one");
+    const std::string before = LogText();
+    const int answer = InVforkChild(library, VforkAction::kFetch, nullptr);
+    if (vforkChildWrote == 0) {
+        EXPECT_EQ(LogText(), before);
+        EXPECT_EQ(library.Fetch(), "two");
+    } else {
+        EXPECT_EQ(answer, 0);
+        EXPECT_EQ(LogText(), before + "o Sent response (3 bytes): two\r\n");
+        EXPECT_EQ(library.Fetch(), "");
+    }
+    EXPECT_EQ(library.Stop(), 1);
 }
 
 // A child forked with the session open: whatever it does, the parent's log
