@@ -16,6 +16,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #if __has_include(<valgrind/valgrind.h>)
@@ -836,6 +837,59 @@ TEST_F(Fork, ChildForkedWhileAThreadIsInACallStartsASessionOfItsOwn) {
               "o Sent response (5 bytes): child\r\n" +
                   kStopped);
     support::RemoveTree(elsewhere);
+}
+
+// The library a signal handler calls Stop on.
+Library* stoppedBySignal = nullptr;
+
+extern "C" void StopFromHandler(int) {
+    stoppedBySignal->Stop();
+}
+
+// A call from a signal handler that interrupts a call in progress on the
+// same thread waits for the lock the interrupted call holds, which is never
+// let go: the host hangs there for good (the plugin's calls are not
+// async-signal-safe, and the lock is not recursive, so that such a call can
+// never run in the middle of another one's buffers and handles). Here a
+// Stop from a SIGALRM handler during an EXEC of about a second: the process
+// is still there seconds after the statement would have ended, and the log
+// ends with the EXEC's request line.
+class Signal : public Unload {};
+
+TEST_F(Signal, CallFromAHandlerDuringACallWaitsForEver) {
+    std::string slow;
+    switch (support::CurrentBackend()) {
+        case support::Backend::kPostgres:
+            slow = "SELECT 'slow' FROM pg_sleep(1)";
+            break;
+        case support::Backend::kMariadb:
+            slow = "SELECT 'slow' FROM (SELECT SLEEP(1)) AS s";
+            break;
+        case support::Backend::kSqlite:
+            slow =
+                "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < "
+                "6000000) SELECT 'slow' FROM c WHERE x = 6000000";
+            break;
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        Library library;
+        if (!library.Loaded() || library.Start(directory) != 1) {
+            _exit(1);
+        }
+        stoppedBySignal = &library;
+        struct sigaction action = {};
+        action.sa_handler = StopFromHandler;
+        sigaction(SIGALRM, &action, nullptr);
+        const itimerval timer = {{0, 0}, {0, 100000}};
+        setitimer(ITIMER_REAL, &timer, nullptr);
+        library.Exec(slow);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(WaitFor(child, 3), -1) << "the child ended";
+    EXPECT_EQ(LogText(), "o Connect successfull.\r\no Got request: " + slow + "\r\n");
 }
 
 // A vfork() child that calls exit() runs the library's exit handler in the
