@@ -24,6 +24,13 @@ fake::Statement Rows(const std::string& value) {
     return fake::Query("", {fake::MakeRow({fake::Text(value)})});
 }
 
+// A result with rows whose columns the driver cannot count.
+fake::Statement Uncounted(const std::string& value) {
+    fake::Statement s = Rows(value);
+    s.numResultColsResult = SQL_ERROR;
+    return s;
+}
+
 fake::Statement TooWide() {
     fake::Statement s = Rows("wide");
     s.overrideColumnCount = true;
@@ -95,6 +102,17 @@ const FakeBatchCase kCases[] = {
          kEnd,
      2,
      0},
+    // A later result whose count fails may still have rows: it is reported
+    // as one with rows, not passed over as a row count.
+    {"LaterResultWhoseColumnsCannotBeCountedHasRows",
+     Rows("1"),
+     {Uncounted("2"), RowCount()},
+     "o Got request: BATCH\r\no Sent response (1 bytes): 1\r\n"
+     "! SQL Error: Result 2 of the batch has rows, which are passed over: only the first result "
+     "with columns is fetched\r\n" +
+         kEnd,
+     3,
+     0},
     {"FirstResultWithRowsTooWideFailsTheBatch",
      RowCount(),
      {TooWide(), Rows("never seen")},
@@ -131,5 +149,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, FakeBatch, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<FakeBatchCase>& param) {
                              return std::string(param.param.label);
                          });
+
+// Rows left unread when the next EXEC comes: what is left of the batch is
+// passed over before that EXEC's request line, each failure and each later
+// result with rows with its line, and the new statement's rows are read.
+TEST_F(FakePlugin, RowsLeftUnreadThenTheNextExec) {
+    fake::Statement batch = fake::Query(
+        "BATCH", {fake::MakeRow({fake::Text("1")}), fake::MakeRow({fake::Text("unread")})});
+    batch.further = {RowCount(SQL_ERROR, "[fake] the statement after the rows failed"),
+                     Rows("passed over"), RowCount()};
+    fake::script().statements = {batch, fake::Query("NEXT", {fake::MakeRow({fake::Text("n")})})};
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1);
+    std::string sql = "BATCH";
+    plugin->HandleRequest(0, "EXEC", &sql[0]);
+    std::string row(10, ' ');
+    plugin->HandleRequest(0, "FETCH", &row[0]);
+    EXPECT_EQ(std::string(row.c_str()), "1");
+    const int moreResults = fake::calls().moreResults;
+    sql = "NEXT";
+    plugin->HandleRequest(0, "EXEC", &sql[0]);
+    row.assign(10, ' ');
+    plugin->HandleRequest(0, "FETCH", &row[0]);
+    EXPECT_EQ(std::string(row.c_str()), "n");
+    // The three results after the rows, then the batch's end.
+    EXPECT_EQ(fake::calls().moreResults - moreResults, 4);
+    const std::string log = LogText();
+    EXPECT_EQ(log.substr(log.find("o Got request")),
+              "o Got request: BATCH\r\no Sent response (1 bytes): 1\r\n"
+              "! SQL Error: [fake] the statement after the rows failed\r\n"
+              "! SQL Error: Result 3 of the batch has rows, which are passed over: only the first "
+              "result with columns is fetched\r\n"
+              "o Got request: NEXT\r\no Sent response (1 bytes): n\r\n");
+}
 
 }  // namespace

@@ -237,6 +237,45 @@ protected:
     }
 };
 
+// MariaDB's driver hands over a binary value's bytes where ODBC's character
+// form is their hex digits, so the plugin reads it as binary and writes two
+// digits a byte: the value of n bytes fits when 2n digits fit what is left
+// of the capacity, and at one byte less it is left out whole. Under the
+// driver's own name, which is what the plugin goes by; alone and after
+// another column, so that the room left is not the capacity.
+TEST_F(FakeFetch, MariadbBinaryValueFitsWhenItsHexDigitsFillTheRoomLeft) {
+    fake::script().driverName = "libmaodbc.so";
+    const std::string bytes("A\xAC\0B", 4);
+    const std::string hex = "41ac0042";
+    fake::Statement alone = fake::Query("BIN", {fake::MakeRow({fake::Text(bytes)})});
+    alone.columnTypes = {SQL_VARBINARY};
+    fake::Statement after =
+        fake::Query("ID BIN", {fake::MakeRow({fake::Text("id"), fake::Text(bytes)})});
+    after.columnTypes = {SQL_VARCHAR, SQL_LONGVARBINARY};
+    fake::script().statements = {alone, after};
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1);
+    const std::string id = std::string("id") + kSep;
+    const struct {
+        const char* sql;
+        std::size_t capacity;
+        std::string text;
+    } cases[] = {
+        {"BIN", hex.size(), hex},
+        {"BIN", hex.size() - 1, ""},
+        {"BIN", hex.size() + 1, hex},
+        {"ID BIN", id.size() + hex.size(), id + hex},
+        {"ID BIN", id.size() + hex.size() - 1, id},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sql) + " at capacity " + std::to_string(c.capacity));
+        Exec(c.sql);
+        EXPECT_EQ(Fetch(c.capacity), c.text);
+        EXPECT_EQ(LogSince("o Got request"),
+                  "o Got request: " + std::string(c.sql) + "\r\no Sent response (" +
+                      std::to_string(c.text.size()) + " bytes): " + c.text + "\r\n");
+    }
+}
+
 // A failed fetch is logged before the empty set, and ends the result: the
 // cursor is closed, and a FETCH after it finds no row without asking the
 // driver (which may answer with a row of a broken result, or break the

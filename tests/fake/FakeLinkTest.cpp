@@ -1,6 +1,9 @@
 // OdbcLink and OdbcPlugin over the scripted fake: what no real driver here can
 // be made to do, and how many handles and calls the plugin leaves behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
@@ -8,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -498,6 +502,88 @@ TEST_F(FakePlugin, StartWhileStartedReleasesTheFirstConnection) {
     EXPECT_EQ(fake::calls().openHandles, 3);
     EXPECT_EQ(fake::calls().disconnect, 1);
     EXPECT_EQ(LogText(), "o Connect successfull.\r\n");
+}
+
+// Every ODBC call the fake counts.
+int DriverCalls() {
+    const fake::Calls& c = fake::calls();
+    return c.allocEnv + c.allocConnect + c.allocStmt + c.connect + c.disconnect + c.freeEnv +
+           c.freeConnect + c.freeStmtDrop + c.freeStmtClose + c.execDirect + c.fetch +
+           c.numResultCols + c.getData + c.describeCol + c.getDiagRec + c.error + c.setConnectAttr +
+           c.moreResults + c.bindCol + c.getInfo;
+}
+
+// Runs check in a forked child and returns its exit code (-1 when it did not
+// exit). check answers 0 when all was as expected.
+int InForkedChild(const std::function<int()>& check) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(check());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// A forked child holds a copy of the parent's handles, which stand for the
+// parent's connection: a child's request, Stop or exit that reached the
+// driver would run on the parent's session or end it. Counted at the fake:
+// the child's requests and Stop make no ODBC call at all, and a Start of its
+// own lets go of the parent's handles without one (no disconnect, no free)
+// before it connects anew.
+TEST_F(FakePlugin, ForkedChildMakesNoCallOnTheParentsHandles) {
+    fake::script().statements.push_back(fake::Query(
+        "SELECT", {fake::MakeRow({fake::Text("a")}), fake::MakeRow({fake::Text("b")})}));
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1);
+    char sql[] = "SELECT";
+    plugin->HandleRequest(0, "EXEC", sql);
+    const std::string before = LogText();
+
+    EXPECT_EQ(InForkedChild([&] {
+                  const int calls = DriverCalls();
+                  char childSql[] = "SELECT";
+                  plugin->HandleRequest(0, "EXEC", childSql);
+                  char row[] = "     ";
+                  plugin->HandleRequest(0, "FETCH", row);
+                  const bool emptied = row[0] == '\0';
+                  const bool stopped = plugin->Stop() != 0;
+                  return (DriverCalls() != calls ? 1 : 0) | (emptied ? 0 : 2) | (stopped ? 4 : 0);
+              }),
+              0)
+        << "1: a driver call, 2: the FETCH left the string, 4: Stop returned 1";
+
+    const std::string elsewhere = directory + "/child";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    EXPECT_EQ(InForkedChild([&] {
+                  const fake::Calls was = fake::calls();
+                  const bool started = plugin->Start(elsewhere.c_str()) == 1;
+                  const fake::Calls& after = fake::calls();
+                  const bool released = after.disconnect != was.disconnect ||
+                                        after.freeStmtDrop != was.freeStmtDrop ||
+                                        after.freeConnect != was.freeConnect ||
+                                        after.freeEnv != was.freeEnv ||
+                                        after.freeStmtClose != was.freeStmtClose;
+                  const bool connected =
+                      after.allocEnv == was.allocEnv + 1 && after.connect == was.connect + 1;
+                  char childSql[] = "SELECT";
+                  plugin->HandleRequest(0, "EXEC", childSql);
+                  char row[] = "     ";
+                  plugin->HandleRequest(0, "FETCH", row);
+                  const bool fetched = std::string(row) == "a";
+                  plugin->Stop();
+                  return (started ? 0 : 1) | (released ? 2 : 0) | (connected ? 0 : 4) |
+                         (fetched ? 0 : 8);
+              }),
+              0)
+        << "1: Start failed, 2: the parent's handles released, 4: no connection of its own, 8: "
+           "its own FETCH";
+    EXPECT_EQ(LogText(), before);
+    char row[] = "     ";
+    plugin->HandleRequest(0, "FETCH", row);
+    EXPECT_STREQ(row, "a");
 }
 
 TEST_F(FakePlugin, DirectoryTooLongForThePathConnectsNowhere) {

@@ -31,14 +31,17 @@ bool BatchesRun() {
     return false;
 }
 
-// In the texts below, {missing} stands for a table that does not exist and
-// {missing-error} for the driver's message about it.
+// In the texts below, {missing} stands for a table that does not exist,
+// {missing-error} for the driver's message about it, and {duplicate-error}
+// for its message about an INSERT of a key orvi_batch already holds.
 std::string Filled(std::string text) {
     const std::string missingSql = expect::MissingTableSql();
     const std::string table = missingSql.substr(missingSql.rfind(' ') + 1);
     for (const auto& [mark, value] :
          {std::pair<std::string, std::string>{"{missing-error}", expect::MissingTableMessage()},
-          std::pair<std::string, std::string>{"{missing}", table}}) {
+          std::pair<std::string, std::string>{"{missing}", table},
+          std::pair<std::string, std::string>{"{duplicate-error}",
+                                              expect::DuplicateKeyMessage("orvi_batch")}}) {
         for (std::size_t at; (at = text.find(mark)) != std::string::npos;) {
             text.replace(at, mark.size(), value);
         }
@@ -149,6 +152,53 @@ const BatchCase kCases[] = {
      {},
      nullptr,
      nullptr},
+    // MariaDB Connector/ODBC runs a batch that yields rows statement by
+    // statement inside the EXEC: a statement that fails as it runs (a key
+    // already there) does not stop the ones after it, the EXEC fails as a
+    // whole, and the SELECT's rows never arrive. 6 and 7 are kept.
+    // PostgreSQL fails the whole batch and keeps nothing.
+    {"FailureInABatchWithRowsLetsTheRestRun",
+     {{'E', "INSERT INTO orvi_batch VALUES (1, 'one')"},
+      {'E',
+       "SELECT 'a'; INSERT INTO orvi_batch VALUES (6, 'six'); INSERT INTO orvi_batch VALUES (1, "
+       "'again'); INSERT INTO orvi_batch VALUES (7, 'seven')"},
+      {'F', ""}},
+     {"o Got request: INSERT INTO orvi_batch VALUES (1, 'one')",
+      "o Got request: SELECT 'a'; INSERT INTO orvi_batch VALUES (6, 'six'); INSERT INTO "
+      "orvi_batch VALUES (1, 'again'); INSERT INTO orvi_batch VALUES (7, 'seven')",
+      "! SQL Error: {duplicate-error}", "o Empty set", "o Sent response (-1 bytes): "},
+     {},
+     "SELECT count(*) FROM orvi_batch WHERE a = 7",
+     nullptr},
+    // A statement there that cannot even be prepared (a missing table) stops
+    // the batch on MariaDB: what ran before it stays, nothing after it runs.
+    {"UnpreparedStatementInABatchWithRowsStopsIt",
+     {{'E',
+       "SELECT 'a'; INSERT INTO orvi_batch VALUES (6, 'six'); INSERT INTO {missing} VALUES (1); "
+       "INSERT INTO orvi_batch VALUES (7, 'seven')"},
+      {'F', ""}},
+     {"o Got request: SELECT 'a'; INSERT INTO orvi_batch VALUES (6, 'six'); INSERT INTO "
+      "{missing} VALUES (1); INSERT INTO orvi_batch VALUES (7, 'seven')",
+      "! SQL Error: {missing-error}", "o Empty set", "o Sent response (-1 bytes): "},
+     {},
+     "SELECT count(*) FROM orvi_batch WHERE a = 7",
+     "0"},
+    // A batch of row counts alone goes to MariaDB's server whole, which
+    // stops at the failure: the statement after it never runs, and the
+    // failure shows when the batch moves on to it.
+    {"FailureInABatchOfRowCountsStopsIt",
+     {{'E', "INSERT INTO orvi_batch VALUES (1, 'one')"},
+      {'E',
+       "INSERT INTO orvi_batch VALUES (6, 'six'); INSERT INTO orvi_batch VALUES (1, 'again'); "
+       "INSERT INTO orvi_batch VALUES (7, 'seven')"},
+      {'F', ""}},
+     {"o Got request: INSERT INTO orvi_batch VALUES (1, 'one')",
+      "o Got request: INSERT INTO orvi_batch VALUES (6, 'six'); INSERT INTO orvi_batch VALUES "
+      "(1, 'again'); INSERT INTO orvi_batch VALUES (7, 'seven')",
+      "! SQL Error: {duplicate-error}", "o Empty set", "o Sent response (-1 bytes): "},
+     {},
+     "SELECT count(*) FROM orvi_batch WHERE a = 7",
+     "0"},
 };
 
 class Batch : public PluginTest, public testing::WithParamInterface<BatchCase> {
@@ -156,7 +206,7 @@ protected:
     void SetUp() override {
         PluginTest::SetUp();
         support::Sql("DROP TABLE IF EXISTS orvi_batch");
-        support::Sql("CREATE TABLE orvi_batch (a INTEGER, b VARCHAR(10))");
+        support::Sql("CREATE TABLE orvi_batch (a INTEGER PRIMARY KEY, b VARCHAR(10))");
     }
 };
 

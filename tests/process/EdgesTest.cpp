@@ -16,6 +16,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #if __has_include(<valgrind/valgrind.h>)
@@ -707,6 +708,190 @@ TEST_F(Fork, ParentsWriteOutlivesAChildsRequests) {
     support::Sql("DROP TABLE written");
 }
 
+// A statement that keeps its EXEC in the driver for a while and then gives
+// one row: three seconds on a server. A slow query on SQLite would have the
+// driver take its allocator's lock now and then, which a child forked at
+// that moment inherits held, so there the statement waits instead, asleep in
+// the driver's busy handler, for a write lock that the test holds
+// (SqliteLock).
+std::string SlowStatement() {
+    switch (support::CurrentBackend()) {
+        case support::Backend::kPostgres:
+            return "SELECT 'slow' FROM pg_sleep(3)";
+        case support::Backend::kMariadb:
+            return "SELECT 'slow' FROM (SELECT SLEEP(3)) AS s";
+        case support::Backend::kSqlite:
+            break;
+    }
+    return "SELECT v FROM orvi_slow";
+}
+
+// On SQLite, the table SlowStatement reads, made before the plugin's
+// connection reads the schema, and an exclusive lock on "vuk"'s database
+// from a connection of the test's own, from Hold to Release; nothing
+// elsewhere.
+class SqliteLock {
+public:
+    SqliteLock() {
+        if (support::CurrentBackend() != support::Backend::kSqlite) {
+            return;
+        }
+        support::Sql("DROP TABLE IF EXISTS orvi_slow");
+        support::Sql("CREATE TABLE orvi_slow (v TEXT)");
+        support::Sql("INSERT INTO orvi_slow VALUES ('slow')");
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment);
+        SQLSetEnvAttr(environment, SQL_ATTR_ODBC_VERSION,
+                      reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, environment, &connection);
+        SQLConnect(connection, reinterpret_cast<SQLCHAR*>(const_cast<char*>("vuk")), SQL_NTS,
+                   nullptr, 0, nullptr, 0);
+        SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement);
+    }
+    // Takes the lock; true when it is held where one is needed.
+    bool Hold() {
+        if (environment == SQL_NULL_HENV) {
+            return true;
+        }
+        held = SQL_SUCCEEDED(SQLExecDirect(
+            statement, reinterpret_cast<SQLCHAR*>(const_cast<char*>("BEGIN EXCLUSIVE")), SQL_NTS));
+        return held;
+    }
+    ~SqliteLock() {
+        Release();
+        if (environment != SQL_NULL_HENV) {
+            SQLFreeHandle(SQL_HANDLE_STMT, statement);
+            SQLDisconnect(connection);
+            SQLFreeHandle(SQL_HANDLE_DBC, connection);
+            SQLFreeHandle(SQL_HANDLE_ENV, environment);
+            support::Sql("DROP TABLE IF EXISTS orvi_slow");
+        }
+    }
+    void Release() {
+        if (held) {
+            SQLFreeStmt(statement, SQL_CLOSE);
+            SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(const_cast<char*>("ROLLBACK")),
+                          SQL_NTS);
+            held = false;
+        }
+    }
+
+private:
+    SQLHENV environment = SQL_NULL_HENV;
+    SQLHDBC connection = SQL_NULL_HDBC;
+    SQLHSTMT statement = SQL_NULL_HSTMT;
+    bool held = false;
+};
+
+// A host's thread is inside a call (a slow EXEC) when another thread forks.
+// The child's copy of the plugin's lock is then held, by a thread the child
+// does not have: its Start makes the copy free again, so its own session
+// starts, runs and stops within seconds instead of waiting for ever. The
+// parent's call ends as usual, and its log gets nothing of the child's.
+TEST_F(Fork, ChildForkedWhileAThreadIsInACallStartsASessionOfItsOwn) {
+    const std::string elsewhere = support::MakeTempDirectory("orvi-child-");
+    SqliteLock lock;
+    Library library;
+    ASSERT_TRUE(library.Loaded());
+    ASSERT_EQ(library.Start(directory), 1) << LogText();
+    const std::string slow = SlowStatement();
+    ASSERT_TRUE(lock.Hold());
+    std::thread inCall([&] { library.Exec(slow); });
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (LogText().find("o Got request: " + slow) == std::string::npos &&
+           Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // The request line is written inside the call, before the statement
+    // goes to the driver: the thread holds the lock from before it until
+    // the statement has run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // SQLite's statement goes on once the child is under way, well within
+    // the driver's busy timeout.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        lock.Release();
+    });
+    const auto forked = Clock::now();
+    const int answer = InChild(
+        geteuid(), getegid(),
+        [&] {
+            if (library.Start(elsewhere) != 1) {
+                return 1;
+            }
+            library.Exec("SELECT 'child'");
+            const bool fetched = library.Fetch() == "child";
+            return library.Stop() == 1 && fetched ? 0 : 2;
+        },
+        10);
+    const double seconds = std::chrono::duration<double>(Clock::now() - forked).count();
+    releaser.join();
+    inCall.join();
+    EXPECT_EQ(answer, 0) << "the child took " << seconds << " s";
+    EXPECT_EQ(library.Fetch(), "slow");
+    EXPECT_EQ(library.Stop(), 1);
+    EXPECT_EQ(LogText(), "o Connect successfull.\r\no Got request: " + slow +
+                             "\r\no Sent response (4 bytes): slow\r\n" + kStopped);
+    EXPECT_EQ(support::ReadFile(elsewhere + "/orvi_odbc.txt"),
+              "o Connect successfull.\r\n"
+              "o Got request: SELECT 'child'\r\n"
+              "o Sent response (5 bytes): child\r\n" +
+                  kStopped);
+    support::RemoveTree(elsewhere);
+}
+
+// The library a signal handler calls Stop on.
+Library* stoppedBySignal = nullptr;
+
+extern "C" void StopFromHandler(int) {
+    stoppedBySignal->Stop();
+}
+
+// A call from a signal handler that interrupts a call in progress on the
+// same thread waits for the lock the interrupted call holds, which is never
+// let go: the host hangs there for good (the plugin's calls are not
+// async-signal-safe, and the lock is not recursive, so that such a call can
+// never run in the middle of another one's buffers and handles). Here a
+// Stop from a SIGALRM handler during an EXEC of about a second: the process
+// is still there seconds after the statement would have ended, and the log
+// ends with the EXEC's request line.
+class Signal : public Unload {};
+
+TEST_F(Signal, CallFromAHandlerDuringACallWaitsForEver) {
+    std::string slow;
+    switch (support::CurrentBackend()) {
+        case support::Backend::kPostgres:
+            slow = "SELECT 'slow' FROM pg_sleep(1)";
+            break;
+        case support::Backend::kMariadb:
+            slow = "SELECT 'slow' FROM (SELECT SLEEP(1)) AS s";
+            break;
+        case support::Backend::kSqlite:
+            slow =
+                "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < "
+                "6000000) SELECT 'slow' FROM c WHERE x = 6000000";
+            break;
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        Library library;
+        if (!library.Loaded() || library.Start(directory) != 1) {
+            _exit(1);
+        }
+        stoppedBySignal = &library;
+        struct sigaction action = {};
+        action.sa_handler = StopFromHandler;
+        sigaction(SIGALRM, &action, nullptr);
+        const itimerval timer = {{0, 0}, {0, 100000}};
+        setitimer(ITIMER_REAL, &timer, nullptr);
+        library.Exec(slow);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(WaitFor(child, 3), -1) << "the child ended";
+    EXPECT_EQ(LogText(), "o Connect successfull.\r\no Got request: " + slow + "\r\n");
+}
+
 // A vfork() child that calls exit() runs the library's exit handler in the
 // parent's memory (a host's mistake: such a child may only _exit or exec).
 // The plugin's destructor touches nothing there, and the object keeps its
@@ -733,7 +918,7 @@ TEST_F(Unload, VforkChildThatCallsExitLeavesTheObjectUsable) {
 // parent's session goes on, and its Stop closes it. A Start there, which
 // POSIX does not allow such a child, is refused with nothing touched:
 // whatever it changed would be the parent's session.
-enum class VforkAction { kStopAndExit, kExec, kStart };
+enum class VforkAction { kStopAndExit, kExec, kStart, kFetch };
 
 // Set by the child: still set in the parent afterwards only when the child
 // ran in the parent's memory. valgrind runs vfork() as a fork(), whose child
@@ -753,6 +938,13 @@ __attribute__((noinline)) int InVforkChild(Library& library, VforkAction action,
                 _exit(1);
             case VforkAction::kStart:
                 _exit(library.Plugin()->table->Start(library.Plugin(), elsewhere) == 0 ? 0 : 1);
+            case VforkAction::kFetch: {
+                // Nothing allocated in the parent's memory: the row goes
+                // into the stack of this frame.
+                char row[] = "     ";
+                library.Plugin()->table->HandleRequest(library.Plugin(), 0, "FETCH", row);
+                _exit(std::strcmp(row, "two") == 0 ? 0 : 1);
+            }
             case VforkAction::kStopAndExit:
                 break;
         }
@@ -800,6 +992,35 @@ TEST_F(Fork, VforkChildLeavesTheParentsSessionAlone) {
     }
     support::RemoveTree(elsewhere);
     EXPECT_EQ(ServerConnectionsSettledAt(connections), connections);
+}
+
+// A request from a vfork() child, which breaks the rule that such a child
+// only calls _exit or exec: it runs in the parent's memory, where a request
+// cannot tell it from the parent (the process guard's page is the parent's
+// too, and asking for the process id on every request would cost more than
+// a short row), so it runs in the parent's session as the parent's own. Its
+// FETCH takes the parent's next row and logs it in the parent's log; a
+// statement would run on the parent's connection, inside its transaction.
+// Pinned so that the documents say what happens; under valgrind, whose
+// vfork() is a fork(), the child has memory of its own and its request does
+// nothing.
+TEST_F(Fork, VforkChildsRequestRunsInTheParentsSession) {
+    Library library;
+    ASSERT_TRUE(library.Loaded());
+    ASSERT_EQ(library.Start(directory), 1) << LogText();
+    library.Exec(kTwoRows);
+    EXPECT_EQ(library.Fetch(), "one");
+    const std::string before = LogText();
+    const int answer = InVforkChild(library, VforkAction::kFetch, nullptr);
+    if (vforkChildWrote == 0) {
+        EXPECT_EQ(LogText(), before);
+        EXPECT_EQ(library.Fetch(), "two");
+    } else {
+        EXPECT_EQ(answer, 0);
+        EXPECT_EQ(LogText(), before + "o Sent response (3 bytes): two\r\n");
+        EXPECT_EQ(library.Fetch(), "");
+    }
+    EXPECT_EQ(library.Stop(), 1);
 }
 
 // A child forked with the session open: whatever it does, the parent's log

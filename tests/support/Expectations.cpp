@@ -53,6 +53,19 @@ std::string SyntaxErrorMessage() {
     return "[SQLite]near \"SELEC\": syntax error (1)";
 }
 
+std::string DuplicateKeyMessage(const std::string& table) {
+    switch (support::CurrentBackend()) {
+        case Backend::kPostgres:
+            return "ERROR: duplicate key value violates unique constraint \"" + table +
+                   "_pkey\"\nDETAIL: Key (a)=(1) already exists.;\nError while executing the query";
+        case Backend::kMariadb:
+            return MariadbPrefix() + "Duplicate entry '1' for key 'PRIMARY'";
+        case Backend::kSqlite:
+            break;
+    }
+    return "[SQLite]UNIQUE constraint failed: " + table + ".a (19)";
+}
+
 const char* LongTextType() {
     // MariaDB's TEXT holds at most 65,535 bytes.
     return support::CurrentBackend() == Backend::kMariadb ? "LONGTEXT" : "TEXT";

@@ -29,6 +29,9 @@ const char* MissingTableSql();
 // run over two lines.
 std::string MissingTableMessage();
 std::string SyntaxErrorMessage();
+// The driver's message for an INSERT of a key that table's primary key
+// already holds: the key is 1, the table's primary key the first column.
+std::string DuplicateKeyMessage(const std::string& table);
 
 // A column type that holds text of several hundred kilobytes.
 const char* LongTextType();
