@@ -355,6 +355,11 @@ bool MakeRunDirectory(const std::string& parent, std::string& directory, std::st
     return true;
 }
 
+void RemoveRunDirectory(const std::string& directory, const std::string& logPath) {
+    unlink(logPath.c_str());
+    rmdir(directory.c_str());
+}
+
 std::string HistoryFile() {
     const std::string state = StateHome();
     std::string error;
@@ -454,6 +459,14 @@ bool WaitForInput(int descriptor) {
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return ready;
+}
+
+bool InputWaiting(int descriptor) {
+    struct pollfd wanted;
+    wanted.fd = descriptor;
+    wanted.events = POLLIN;
+    wanted.revents = 0;
+    return poll(&wanted, 1, 0) > 0;
 }
 
 void UseBinaryOutput() {}

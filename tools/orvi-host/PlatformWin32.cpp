@@ -396,6 +396,12 @@ bool MakeRunDirectory(const std::string& parent, std::string& directory, std::st
     return MakeDirectory(directory, error);
 }
 
+void RemoveRunDirectory(const std::string& directory, const std::string& logPath) {
+    // The run's own handle of the directory shares deleting.
+    DeleteFileA(logPath.c_str());
+    RemoveDirectoryA(directory.c_str());
+}
+
 bool MakePrivateFile(const std::string&) {
     return false;
 }
@@ -445,6 +451,22 @@ void ExitForSignal(int signal) {
 
 bool WaitForInput(int) {
     return PendingSignal() == 0;
+}
+
+bool InputWaiting(int descriptor) {
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    switch (GetFileType(handle)) {
+        case FILE_TYPE_DISK:
+            return true;
+        case FILE_TYPE_PIPE: {
+            DWORD available = 0;
+            // A pipe whose writer has gone: the read that follows ends.
+            return PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr) == 0 ||
+                   available > 0;
+        }
+        default:
+            return false;  // a console: its lines come as they are typed
+    }
 }
 
 void UseBinaryOutput() {

@@ -86,6 +86,7 @@ int Run(const Options& options) {
         return kExitStartFailed;
     }
     std::string holder;
+    std::string runDirectory;  // made for this run alone, removed when it ends cleanly
     if (!platform::LockDirectory(logDirectory, holder)) {
         if (!options.logDirectory.empty()) {
             Complain("Start not tried: the log directory " + platform::NormalPath(logDirectory) +
@@ -103,10 +104,14 @@ int Run(const Options& options) {
             return kExitStartFailed;
         }
         notice = platform::NormalPath(busy) + " is in use by " + holder;
+        runDirectory = logDirectory;
     }
     const std::string logPath = logDirectory + platform::kPathSeparator + ORVI_LOG_FILE_NAME;
     const bool typed = options.script == "-" && platform::IsTerminal(kStandardInput);
-    if (!notice.empty()) {
+    if (!runDirectory.empty()) {
+        Complain("the log is " + platform::NormalPath(logPath) + " (" + notice +
+                 "), removed when this run ends with exit status 0");
+    } else if (!notice.empty()) {
         Complain("the log is " + platform::NormalPath(logPath) + " (" + notice + ")");
     } else if (options.logDirectory.empty() && platform::IsTerminal(kStandardError)) {
         Complain("the log is " + platform::NormalPath(logPath));
@@ -191,8 +196,15 @@ int Run(const Options& options) {
     if (badLine) {
         return kExitUsage;
     }
-    return session.RequestFailed() || session.LogFailed() || !stopped ? kExitRequestFailed
-                                                                      : kExitStarted;
+    if (session.RequestFailed() || session.LogFailed() || !stopped) {
+        return kExitRequestFailed;
+    }
+    if (!runDirectory.empty()) {
+        // Its log holds a copy of the rows, and nothing will look for it:
+        // a run that went wrong keeps it, for its log to be read.
+        platform::RemoveRunDirectory(runDirectory, logPath);
+    }
+    return kExitStarted;
 }
 
 }  // namespace
