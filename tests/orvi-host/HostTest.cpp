@@ -1747,6 +1747,46 @@ TEST_F(Prompt, StatementOverSeveralLines) {
     EXPECT_TRUE(LogEndsWithStop());
 }
 
+// The words that leave, typed inside a statement: \q leaves at once and
+// says what it dropped; quit and exit are refused with the statement they
+// ended, which psql would send ("quit" read as an alias). A comment after
+// the ';' is no statement, and a pasted EXEC statement runs whole.
+TEST_F(Prompt, WordsToLeaveInsideAStatement) {
+    support::Sql("DROP TABLE IF EXISTS prompt_victim");
+    support::Sql("CREATE TABLE prompt_victim (x INTEGER)");
+    support::Sql("INSERT INTO prompt_victim VALUES (1), (2)");
+    const RunResult refused = Talk({{kPrompt, "DELETE FROM prompt_victim\r"},
+                                    {" ...> ", "quit;\r"},
+                                    {"was dropped", "DELETE FROM prompt_victim exit;\r"},
+                                    {"was not run", "SELECT count(*) FROM prompt_victim; -- n\r"},
+                                    {"(1 row)", "EXEC DELETE FROM prompt_victim\rWHERE x = 2;\r"},
+                                    {kPrompt, "SELECT x FROM prompt_victim;\r"},
+                                    {"(1 row)", "SELECT 'dropped'\r"},
+                                    {" ...> ", "\\q\r"}});
+    EXPECT_EQ(refused.err, "");
+    EXPECT_EQ(refused.status, 0) << refused.out;
+    EXPECT_NE(refused.out.find("'quit' inside the statement: the statement was dropped, not run; "
+                               "\\q leaves, also inside a statement"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_NE(refused.out.find("the statement ends with 'exit' and was not run: to leave, type "
+                               "\\q (also inside a statement), or exit on a line of its own"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_NE(refused.out.find("2\r\n(1 row)"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("\r\n1\r\n(1 row)"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("the statement was not finished: \\q dropped it, not run"),
+              std::string::npos)
+        << refused.out;
+    const std::string log = LogText();
+    EXPECT_NE(log.find("o Got request: DELETE FROM prompt_victim\r\nWHERE x = 2;\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("quit"), std::string::npos) << log;
+    EXPECT_EQ(log.find("dropped"), std::string::npos) << log;
+    EXPECT_TRUE(LogEndsWithStop());
+}
+
 // ---- two runs never share a log ----
 
 // A run holds its log directory while it lasts: another run's Start would
