@@ -510,15 +510,15 @@ std::string ProgramDirectory() {
 
 namespace help {
 const char kProgram[] = "orvi-host";
-const char kLibraryPlace[] = ORVI_HOST_LIBRARY_NAME " beside orvi-host, else the installed one";
-const char kDefaultLog[] = "$XDG_STATE_HOME/orvi-host/orvi_odbc.txt";
+const char kLibraryPlace[] = ORVI_HOST_LIBRARY_NAME " beside orvi-host, or the installed one";
+const char kDefaultLog[] = "$XDG_STATE_HOME/orvi-host, or ~/.local/state/orvi-host";
 const char kDefaultLogMade[] =
-    "(~/.local/state when XDG_STATE_HOME\n"
-    "                        is not set; the directory is made, mode 0700, when\n"
-    "                        missing; with neither variable set,\n"
+    "when XDG_STATE_HOME is not set, made with mode 0700\n"
+    "                        when missing; with neither variable set,\n"
     "                        /tmp/orvi-host-UID ($TMPDIR for /tmp), the same\n"
     "                        every run; when another run is using it, a new\n"
-    "                        run-XXXXXX directory inside it)";
+    "                        run-XXXXXX directory inside it, removed when the\n"
+    "                        run ends with exit status 0";
 const char kPrompt[] =
     "prompt, line editing and history when standard input\n"
     "                        is a terminal:";
