@@ -367,6 +367,9 @@ TEST_P(Session, PrintsRowsAndErrors) {
 }
 
 const char kPeople[] = "SELECT id, name, city FROM people ORDER BY id";
+const std::string kBackslash =
+    " (a backslash escapes the next character in MySQL's and MariaDB's strings, not in SQLite's "
+    "or PostgreSQL's standard ones: write '' for a quote inside a string)";
 // What a refused \d or .tables says instead.
 const std::string kTablesHint =
     "; the tables are listed by SQL: SELECT name FROM sqlite_master WHERE type = 'table'; "
@@ -624,10 +627,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "INSERT INTO victim VALUES ('Don\\'t panic;\nDELETE FROM victim;\n"
                     "it is only a note');\nSELECT count(*) FROM victim;\n",
                     "",
-                    "orvi-host: stdin:3: the statement begun here is not finished (a '...' string "
-                    "is not closed as SQLite and PostgreSQL read it (a backslash escapes the next "
-                    "character in MySQL's and MariaDB's strings, not in SQLite's or PostgreSQL's "
-                    "standard ones: write '' for a quote inside a string)) and was not run\n",
+                    "orvi-host: stdin:3: the ';' at the end of this line does not end the "
+                    "statement, which goes on: a '...' string is not closed as MySQL and MariaDB "
+                    "read it" +
+                        kBackslash +
+                        "\norvi-host: stdin:3: the statement begun here is not finished (a "
+                        "'...' string is not closed as SQLite and PostgreSQL read it" +
+                        kBackslash + ") and was not run\n",
                     2},
         // quit, exit and .quit end no statement: the statement is refused.
         SessionCase{"QuitInsideAStatementRefused",

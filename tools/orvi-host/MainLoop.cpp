@@ -84,6 +84,7 @@ void DropStatement(Script& script) {
     script.statement.clear();
     script.statementIsExec = false;
     script.execWaiting = false;
+    script.splitSaid = false;
 }
 
 // Runs the statement read so far: its text up to end (npos: all of it),
@@ -209,6 +210,13 @@ Line AfterFeed(Script& script, const StatementScanner& before, const std::string
         return Line::Done;
     }
     if (read == StatementScanner::Line::Continue) {
+        if (script.scanner.Split() && !script.splitSaid) {
+            script.splitSaid = true;
+            // The databases read this line's ';' differently: said, since
+            // the statement takes in lines that one of them would run alone.
+            SayHere(script, "the ';' at the end of this line does not end " + BegunOn(script) +
+                                ", which goes on: " + script.scanner.OpenBecause());
+        }
         return Line::Done;
     }
     if (QuitWord(word)) {

@@ -32,6 +32,7 @@ struct Script {
     // An EXEC line without a ';' at its end, held while the line after it,
     // already there, shows whether it goes on (a pasted statement).
     bool execWaiting = false;
+    bool splitSaid = false;         // that the databases read a ';' of it differently
     unsigned long requestLine = 0;  // the line named for the requests just sent
 };
 

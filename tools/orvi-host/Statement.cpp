@@ -181,9 +181,13 @@ bool StatementScanner::Reading::Feed(std::string_view line, std::size_t offset) 
 
 StatementScanner::Line StatementScanner::Feed(std::string_view line) {
     bool ends = true;
+    bool some = false;
     for (Reading& reading : readings) {
-        ends = reading.Feed(line, fed) && ends;
+        const bool ended = reading.Feed(line, fed);
+        ends = ended && ends;
+        some = some || ended;
     }
+    split = some && !ends;
     fed += line.size() + 1;
     // The last word, when all three readings see the same one.
     std::string word = readings[0].word;

@@ -51,6 +51,9 @@ public:
     // last thing is no word.
     const std::string& LastWord() const { return lastWord; }
     std::size_t LastWordAt() const { return lastWordAt; }
+    // Whether the line fed last ended the statement for some of the
+    // readings and not for the others: it goes on.
+    bool Split() const { return split; }
     void Reset() { *this = StatementScanner(); }
 
     enum Dialect { kSqlite, kPostgres, kMysql, kDialects };
@@ -82,6 +85,7 @@ private:
     Reading readings[kDialects];
     std::size_t fed = 0;  // bytes of the statement's text so far
     std::size_t endsAt = 0;
+    bool split = false;
     std::string lastWord;
     std::size_t lastWordAt = std::string::npos;
 

@@ -47,7 +47,11 @@ bool FindLibrary(std::string& path) {
     return false;
 }
 
-int Run(const Options& options) {
+// runDirectory: set to a directory made for this run alone, which the
+// caller removes, with its log, once the session is gone (Windows deletes
+// no file that orvi-host still has open for reading) and the run ended
+// cleanly.
+int Run(const Options& options, std::string& runDirectory) {
     if (!options.raw) {
         ShowSeparatorAs(options.separator, options.bytes);
     }
@@ -86,7 +90,6 @@ int Run(const Options& options) {
         return kExitStartFailed;
     }
     std::string holder;
-    std::string runDirectory;  // made for this run alone, removed when it ends cleanly
     if (!platform::LockDirectory(logDirectory, holder)) {
         if (!options.logDirectory.empty()) {
             Complain("Start not tried: the log directory " + platform::NormalPath(logDirectory) +
@@ -196,15 +199,8 @@ int Run(const Options& options) {
     if (badLine) {
         return kExitUsage;
     }
-    if (session.RequestFailed() || session.LogFailed() || !stopped) {
-        return kExitRequestFailed;
-    }
-    if (!runDirectory.empty()) {
-        // Its log holds a copy of the rows, and nothing will look for it:
-        // a run that went wrong keeps it, for its log to be read.
-        platform::RemoveRunDirectory(runDirectory, logPath);
-    }
-    return kExitStarted;
+    return session.RequestFailed() || session.LogFailed() || !stopped ? kExitRequestFailed
+                                                                      : kExitStarted;
 }
 
 }  // namespace
@@ -241,5 +237,13 @@ int main(int argc, char** argv) {
         Complain("standard output is closed: nothing would show the rows; nothing was run");
         return kExitOutputFailed;
     }
-    return Run(options);
+    std::string runDirectory;
+    const int status = Run(options, runDirectory);
+    if (status == kExitStarted && !runDirectory.empty()) {
+        // Its log holds a copy of the rows, and nothing will look for it; a
+        // run that went wrong keeps it, for its log to be read.
+        platform::RemoveRunDirectory(runDirectory,
+                                     runDirectory + platform::kPathSeparator + ORVI_LOG_FILE_NAME);
+    }
+    return status;
 }
