@@ -125,6 +125,17 @@ INSTANTIATE_TEST_SUITE_P(
         // MySQL's comments: # to the end of the line, -- only before a blank,
         // /*! ... */ run as code; PostgreSQL alone nests /* */.
         ScanCase{"HashComment", {"DELETE FROM victim # careful;", "WHERE id = 2;"}, {C, E}, ""},
+        // PostgreSQL's #> operator: the cost of MySQL's reading.
+        ScanCase{"HashOperator",
+                 {"SELECT data #> '{a}' FROM t;"},
+                 {C},
+                 "no ';' at the end of its last line as MySQL and MariaDB read it (# begins a "
+                 "comment there, and -- one only before a blank)"},
+        ScanCase{"DashesWithoutABlank",
+                 {"SELECT 1; --note"},
+                 {C},
+                 "no ';' at the end of its last line as MySQL and MariaDB read it (# begins a "
+                 "comment there, and -- one only before a blank)"},
         ScanCase{"DashesBeforeAQuote",
                  {"SELECT 1 --'", "DELETE FROM victim;", "';"},
                  {C, C, C},

@@ -267,10 +267,16 @@ std::string StatementScanner::OpenBecause() const {
         }
     }
     const std::string shown = what(*open);
+    // With no quote or comment open, the readings that see the statement
+    // still open: the others saw it end.
+    const bool noneInside = open->inside == Inside::Nothing;
     std::string names;
     int alike = 0;
     for (const Reading& reading : readings) {
-        if (what(reading) == shown) {
+        if (noneInside ? reading.Waiting() : what(reading) == shown) {
+            if (noneInside && !open->Waiting()) {
+                open = &reading;
+            }
             names += (names.empty() ? ""
                       : alike == 1  ? " and "
                                     : ", ") +
@@ -290,6 +296,9 @@ std::string StatementScanner::OpenBecause() const {
                    "not in SQLite's or PostgreSQL's standard ones: write '' for a quote inside "
                    "a string)";
         }
+    }
+    if (noneInside && readings[kMysql].Waiting()) {
+        return because + " (# begins a comment there, and -- one only before a blank)";
     }
     return because;
 }

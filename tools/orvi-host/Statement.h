@@ -80,6 +80,8 @@ private:
 
         bool Feed(std::string_view line, std::size_t offset);
         bool Open() const { return begun || inside != Inside::Nothing; }
+        // Open, and not ended by its own reading at the last ';'.
+        bool Waiting() const { return inside != Inside::Nothing || (begun && !lastSemicolon); }
     };
 
     Reading readings[kDialects];
