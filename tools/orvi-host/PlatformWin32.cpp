@@ -514,11 +514,11 @@ std::string ProgramDirectory() {
 namespace help {
 const char kProgram[] = "orvi-host.exe";
 const char kLibraryPlace[] = "orvi_odbc.dll beside orvi-host.exe";
-const char kDefaultLog[] = "%TEMP%\\orvi-host";
+const char kDefaultLog[] = "%TEMP%\\orvi-host, made when missing;";
 const char kDefaultLogMade[] =
-    "made when missing; when another run is using it,\n"
-    "                        a new run-N directory inside it (N the process\n"
-    "                        id), removed when the run ends with exit status 0";
+    "when another run is using it, a new run-N\n"
+    "                        directory inside it (N the process id), removed\n"
+    "                        when the run ends with exit status 0";
 const char kPrompt[] = "prompt when standard input is a console:";
 // A 64-bit program sees only the data sources of the 64-bit administrator,
 // System32's; SysWOW64's is the 32-bit one.
