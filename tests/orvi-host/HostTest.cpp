@@ -1809,7 +1809,7 @@ TEST_F(Host, TwoRunsNeverShareALog) {
     first.program = kHost;
     first.arguments = {"-d", ".", "-"};
     first.directory = directory;
-    RunResult second, third;
+    RunResult second, third, failed;
     const RunResult held = RunFed(first, [&](const auto& write) {
         write("SELECT 'first';\n");
         const std::string done = "o Sent response (-1 bytes): \r\n";
@@ -1842,6 +1842,7 @@ TEST_F(Host, TwoRunsNeverShareALog) {
             usleep(10000);
         }
         third = RunHost({"-e", "SELECT 'third'"});
+        failed = RunHost({"-e", "SELECT * FROM nope"});
         write("SELECT 'first again';\n");
     });
     EXPECT_EQ(defaulted.status, 0) << defaulted.err;
@@ -1854,10 +1855,17 @@ TEST_F(Host, TwoRunsNeverShareALog) {
     EXPECT_EQ(support::ReadFile(shared + "/orvi_odbc.txt").find("third"), std::string::npos);
     EXPECT_NE(third.err.find("), removed when this run ends with exit status 0"), std::string::npos)
         << third.err;
-    // The third run ended cleanly: its run-XXXXXX directory went with it.
+    // The third run ended cleanly: its run-XXXXXX directory went with it;
+    // the one that failed keeps its own, for its log to be read.
+    EXPECT_EQ(failed.status, 3) << failed.err;
+    std::vector<std::string> kept;
     for (const auto& entry : std::filesystem::directory_iterator(shared)) {
-        EXPECT_NE(entry.path().filename().string().compare(0, 4, "run-"), 0) << entry.path();
+        if (entry.path().filename().string().compare(0, 4, "run-") == 0) {
+            kept.push_back(entry.path().string());
+        }
     }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_NE(support::ReadFile(kept[0] + "/orvi_odbc.txt").find("nope"), std::string::npos);
 }
 
 // Without XDG_STATE_HOME and HOME (cron, a service), one private directory
