@@ -640,7 +640,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-"},
                     "CREATE TEMP TABLE victim (x);\nINSERT INTO victim VALUES (1);\n"
                     "DELETE FROM victim\nquit;\nDELETE FROM victim\nEXIT\nDELETE FROM victim "
-                    "quit;\nDELETE FROM victim\n  .quit ;\nSELECT count(*) FROM victim;\n",
+                    "quit;\nDELETE FROM victim\n  .quit ;\nEXEC DELETE FROM victim quit;\n"
+                    "SELECT count(*) FROM victim;\n",
                     "1\n",
                     "orvi-host: stdin:4: 'quit' inside the statement begun on line 3: the "
                     "statement was dropped, not run; \\q leaves, also inside a statement\n"
@@ -649,7 +650,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "orvi-host: stdin:7: the statement ends with 'quit' and was not run: to "
                     "leave, type \\q (also inside a statement), or quit on a line of its own\n"
                     "orvi-host: stdin:9: '.quit' inside the statement begun on line 8: the "
-                    "statement was dropped, not run; \\q leaves, also inside a statement\n",
+                    "statement was dropped, not run; \\q leaves, also inside a statement\n"
+                    "orvi-host: stdin:10: the statement ends with 'quit' and was not run: to "
+                    "leave, type \\q (also inside a statement), or quit on a line of its own\n",
                     2},
         // \q leaves wherever it is typed: what a ';' before it ended runs
         // first, an unfinished statement is dropped, and said.

@@ -285,7 +285,7 @@ Line RunLine(Script& script, Input& input, const std::string& line, const std::s
         script.statementIsExec = true;
         const StatementScanner::Line read = script.scanner.Feed(script.statement);
         if (read == StatementScanner::Line::Ends) {
-            return RunRead(script, script.scanner.EndsAt());
+            return AfterFeed(script, StatementScanner(), script.statement, read, error);
         }
         if (!script.scanner.InsideQuoteOrComment()) {
             if (!input.LineWaiting()) {
