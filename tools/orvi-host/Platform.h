@@ -107,8 +107,8 @@ extern const int kInterrupt;  // SIGINT
 bool WaitForInput(int descriptor);
 // Whether descriptor has input that a read would take now, without
 // waiting: a file always, a pipe when its writer has written more, a
-// terminal when more was pasted than the line read (a console on Windows:
-// never).
+// terminal or console when more was pasted (or typed ahead) than the line
+// read.
 bool InputWaiting(int descriptor);
 // POSIX only (Windows has no stop): whether the process was continued after a stop (Ctrl-Z, then
 // fg) since the last call.

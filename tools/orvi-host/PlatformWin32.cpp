@@ -464,8 +464,22 @@ bool InputWaiting(int descriptor) {
             return PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr) == 0 ||
                    available > 0;
         }
-        default:
-            return false;  // a console: its lines come as they are typed
+        default: {
+            // A console: a key pressed down and not read yet is the rest of
+            // a paste (or a line typed ahead); a key let go is not.
+            INPUT_RECORD records[64];
+            DWORD count = 0;
+            if (PeekConsoleInputA(handle, records, 64, &count) == 0) {
+                return false;
+            }
+            for (DWORD k = 0; k < count; ++k) {
+                if (records[k].EventType == KEY_EVENT && records[k].Event.KeyEvent.bKeyDown &&
+                    records[k].Event.KeyEvent.uChar.AsciiChar != 0) {
+                    return true;
+                }
+            }
+            return false;
+        }
     }
 }
 
