@@ -177,42 +177,46 @@ TEST_F(Host, HelpExplainsEveryOptionAndTheEmptyRow) {
     const RunResult result = RunHost({"--help"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    for (const char* text : {"Usage: orvi-host",
-                             "--exec SQL",
-                             "EXEC <sql>",
-                             "FETCH [capacity]",
-                             "--library PATH",
-                             ORVI_HOST_LIBRARY_FILE,
-                             "--log-dir DIR",
-                             "--capacity N",
-                             "default 64K",
-                             "0.64 s at 64K",
-                             "$XDG_STATE_HOME/orvi-host/orvi_odbc.txt",
-                             "--stop-on-error",
-                             "quit, exit, \\q, .quit",
-                             "help, \\?, .help",
-                             "There is no header line: the plugin sends no",
-                             "standard error says so once",
-                             "\"(no row)\" for a FETCH that found none",
-                             "when a row fills the",
-                             "\"(done: no rows)\"",
-                             "--separator",
-                             "0xAC",
-                             "--raw",
-                             "--bytes",
-                             "--shorten",
-                             "--echo",
-                             "--show-log",
-                             "the listing goes on to the end of the result",
-                             "standard error",
-                             "Exit status",
-                             "up to a ';' that ends a line outside quotes",
-                             "not run (exit 2)",
-                             "4  rows could not be written to standard output",
-                             "saying that Stop did not run",
-                             "FILE:LINE",
-                             "no other orvi-host run may be using it",
-                             "ODBCINI"}) {
+    for (const char* text :
+         {"Usage: orvi-host",
+          "--exec SQL",
+          "EXEC <sql>",
+          "FETCH [capacity]",
+          "--library PATH",
+          ORVI_HOST_LIBRARY_FILE,
+          "--log-dir DIR",
+          "--capacity N",
+          "default 64K",
+          "0.64 s at 64K",
+          "$XDG_STATE_HOME/orvi-host, or ~/.local/state/orvi-host",
+          "-f, --file SCRIPT",
+          "removed when the\n                        run ends with exit status 0",
+          "a statement ends only where all\n                        three agree",
+          "--stop-on-error",
+          "quit, exit, \\q, .quit",
+          "help, \\?, .help",
+          "There is no header line: the plugin sends no",
+          "standard error says so once",
+          "\"(no row)\" for a FETCH that found none",
+          "when a row fills the",
+          "\"(done: no rows)\"",
+          "--separator",
+          "0xAC",
+          "--raw",
+          "--bytes",
+          "--shorten",
+          "--echo",
+          "--show-log",
+          "the listing goes on to the end of the result",
+          "standard error",
+          "Exit status",
+          "up to a ';' that ends a line outside quotes",
+          "not run (exit 2)",
+          "4  rows could not be written to standard output",
+          "saying that Stop did not run",
+          "FILE:LINE",
+          "no other orvi-host run may be using it",
+          "ODBCINI"}) {
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
     }
 }
@@ -363,6 +367,14 @@ TEST_P(Session, PrintsRowsAndErrors) {
 }
 
 const char kPeople[] = "SELECT id, name, city FROM people ORDER BY id";
+const std::string kBackslash =
+    " (a backslash escapes the next character in MySQL's and MariaDB's strings, not in SQLite's "
+    "or PostgreSQL's standard ones: write '' for a quote inside a string)";
+// What a refused \d or .tables says instead.
+const std::string kTablesHint =
+    "; the tables are listed by SQL: SELECT name FROM sqlite_master WHERE type = 'table'; "
+    "(SQLite), SELECT tablename FROM pg_tables WHERE schemaname = current_schema(); "
+    "(PostgreSQL), SHOW TABLES; (MySQL, MariaDB)";
 const std::string kNoTable = "! SQL Error: [SQLite]no such table: nope (1)\n";
 const char kNulScript[] = "SELECT 1;\nSELECT 2\0 UNION ALL SELECT 3;\nSELECT\n4\0;\nSELECT 5;\n";
 
@@ -537,7 +549,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "1\n2\n\n\n",
                     "orvi-host: stdin:3: not a request: '.tables' (want SQL, EXEC <sql>, FETCH "
                     "[capacity], help or quit; of psql's and sqlite3's commands only \\q, .quit, "
-                    "\\? and .help are known)\n",
+                    "\\? and .help are known)" +
+                        kTablesHint + "\n",
                     2},
         SessionCase{"ScriptFetchWithWrongCapacity",
                     {"-"},
@@ -588,6 +601,98 @@ INSTANTIATE_TEST_SUITE_P(
             "a;\nb\te\nf\n",
             "",
             0},
+        // A comment after the ';' belongs to no statement: SQLite's driver
+        // takes any text after the first statement for a second one.
+        SessionCase{"CommentAfterTheSemicolon",
+                    {"-"},
+                    "SELECT 1; -- note\nSELECT 2;  /* c */\nSELECT 3; /* a\nb */\nEXEC SELECT 4; "
+                    "-- n\nFETCH\n",
+                    "1\n2\n3\n4\n",
+                    "",
+                    0},
+        // The bytes of a statement as they are in the file: a CR LF inside a
+        // string keeps its CR.
+        SessionCase{"CrLfInsideAString",
+                    {"-"},
+                    "SELECT length('a\r\nb');\r\nSELECT 'x'\r\n|| 'y';\r\n",
+                    "4\nxy\n",
+                    "",
+                    0},
+        // MySQL's and MariaDB's reading of the backslash, against SQLite's:
+        // the statement never ends inside a string of either, so nothing
+        // after the backslash runs (orvi-host.mariadb-strings runs it there).
+        SessionCase{"BackslashQuoteNeverSplitsAStatement",
+                    {"-"},
+                    "CREATE TEMP TABLE victim (x);\nINSERT INTO victim VALUES (1);\n"
+                    "INSERT INTO victim VALUES ('Don\\'t panic;\nDELETE FROM victim;\n"
+                    "it is only a note');\nSELECT count(*) FROM victim;\n",
+                    "",
+                    "orvi-host: stdin:3: the ';' at the end of this line does not end the "
+                    "statement, which goes on: a '...' string is not closed as MySQL and MariaDB "
+                    "read it" +
+                        kBackslash +
+                        "\norvi-host: stdin:3: the statement begun here is not finished (a "
+                        "'...' string is not closed as SQLite and PostgreSQL read it" +
+                        kBackslash + ") and was not run\n",
+                    2},
+        // quit, exit and .quit end no statement: the statement is refused.
+        SessionCase{"QuitInsideAStatementRefused",
+                    {"-"},
+                    "CREATE TEMP TABLE victim (x);\nINSERT INTO victim VALUES (1);\n"
+                    "DELETE FROM victim\nquit;\nDELETE FROM victim\nEXIT\nDELETE FROM victim "
+                    "quit;\nDELETE FROM victim\n  .quit ;\nEXEC DELETE FROM victim quit;\n"
+                    "SELECT count(*) FROM victim;\n",
+                    "1\n",
+                    "orvi-host: stdin:4: 'quit' inside the statement begun on line 3: the "
+                    "statement was dropped, not run; \\q leaves, also inside a statement\n"
+                    "orvi-host: stdin:6: 'EXIT' inside the statement begun on line 5: the "
+                    "statement was dropped, not run; \\q leaves, also inside a statement\n"
+                    "orvi-host: stdin:7: the statement ends with 'quit' and was not run: to "
+                    "leave, type \\q (also inside a statement), or quit on a line of its own\n"
+                    "orvi-host: stdin:9: '.quit' inside the statement begun on line 8: the "
+                    "statement was dropped, not run; \\q leaves, also inside a statement\n"
+                    "orvi-host: stdin:10: the statement ends with 'quit' and was not run: to "
+                    "leave, type \\q (also inside a statement), or quit on a line of its own\n",
+                    2},
+        // \q leaves wherever it is typed: what a ';' before it ended runs
+        // first, an unfinished statement is dropped, and said.
+        SessionCase{"BackslashQInsideAStatement",
+                    {"-"},
+                    "SELECT 1;\nDELETE FROM people\n\\q\nSELECT 2;\n",
+                    "1\n",
+                    "orvi-host: stdin:3: the statement begun on line 2 was not finished: \\q "
+                    "dropped it, not run\n",
+                    0},
+        SessionCase{"BackslashQAfterAStatement", {"-"}, "SELECT 1; \\q\nSELECT 2;\n", "1\n", "", 0},
+        SessionCase{"BackslashQAtTheEndOfALine",
+                    {"-"},
+                    "SELECT 1;\nDELETE FROM people \\q\nSELECT 2;\n",
+                    "1\n",
+                    "orvi-host: stdin:2: the statement was not finished: \\q dropped it, not "
+                    "run\n",
+                    0},
+        SessionCase{"BackslashQInAString", {"-"}, "SELECT 'a \\q';\n", "a \\q\n", "", 0},
+        // EXEC with a statement pasted over several lines: its first line
+        // never runs alone; a line ending with ';', or followed by a request
+        // of its own, is the statement.
+        SessionCase{"ExecOverSeveralLines",
+                    {"-v", "-"},
+                    "CREATE TEMP TABLE victim (x);\nINSERT INTO victim VALUES (1), (2);\n"
+                    "EXEC DELETE FROM victim\nWHERE x = 2;\nSELECT x FROM victim;\n"
+                    "EXEC SELECT 'alone'\nFETCH\nEXEC SELECT 'then'\n\nFETCH\nEXEC SELECT 'last'",
+                    "> CREATE TEMP TABLE victim (x);\n> INSERT INTO victim VALUES (1), (2);\n"
+                    "> EXEC DELETE FROM victim\nWHERE x = 2;\n> SELECT x FROM victim;\n1\n"
+                    "> EXEC SELECT 'alone'\n> FETCH\nalone\n> EXEC SELECT 'then'\n> FETCH\nthen\n"
+                    "> EXEC SELECT 'last'\n",
+                    "",
+                    0},
+        // -v shows a statement as it was read: pasted back, it runs whole.
+        SessionCase{"EchoShowsTheStatementAsRead",
+                    {"-v", "-"},
+                    "SELECT id\nFROM people\nWHERE id = 2;\n",
+                    "> SELECT id\nFROM people\nWHERE id = 2;\n2\n",
+                    "",
+                    0},
         SessionCase{"ByteOrderMarkSkipped", {"-"}, "\xEF\xBB\xBFSELECT 'bom';\n", "bom\n", "", 0},
         // The plugin takes C strings: the line would run up to its NUL.
         SessionCase{"NulByteRefused",
@@ -669,6 +774,14 @@ TEST_F(Host, ScriptFromAFile) {
     const RunResult result = RunHost({"requests.txt"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Bo\n");
+    // psql's -f FILE names the script too.
+    for (const std::vector<std::string>& named :
+         {std::vector<std::string>{"-f", "requests.txt"}, {"--file=requests.txt"}}) {
+        const RunResult file = RunHost(named);
+        EXPECT_EQ(file.status, 0) << file.err;
+        EXPECT_EQ(file.out, "Bo\n");
+    }
+    EXPECT_EQ(RunHost({"-f", "requests.txt", "other.sql"}).status, 2);
     WriteFile(directory + "/wrong.txt", "\n\nFETCH\n\\d people\nSELECT * FROM nope;\nSELECT 3;\n");
     const RunResult wrong = RunHost({"wrong.txt"});
     EXPECT_EQ(wrong.status, 2);
@@ -676,8 +789,8 @@ TEST_F(Host, ScriptFromAFile) {
     EXPECT_EQ(wrong.err,
               "orvi-host: wrong.txt:4: not a request: '\\d' (want SQL, EXEC <sql>, FETCH "
               "[capacity], help or quit; of psql's and sqlite3's commands only \\q, .quit, \\? "
-              "and .help are known)\nwrong.txt:5: " +
-                  kNoTable);
+              "and .help are known)" +
+                  kTablesHint + "\nwrong.txt:5: " + kNoTable);
 }
 
 // ---- error lines where they were logged, between the rows around them ----
@@ -1647,6 +1760,46 @@ TEST_F(Prompt, StatementOverSeveralLines) {
     EXPECT_TRUE(LogEndsWithStop());
 }
 
+// The words that leave, typed inside a statement: \q leaves at once and
+// says what it dropped; quit and exit are refused with the statement they
+// ended, which psql would send ("quit" read as an alias). A comment after
+// the ';' is no statement, and a pasted EXEC statement runs whole.
+TEST_F(Prompt, WordsToLeaveInsideAStatement) {
+    support::Sql("DROP TABLE IF EXISTS prompt_victim");
+    support::Sql("CREATE TABLE prompt_victim (x INTEGER)");
+    support::Sql("INSERT INTO prompt_victim VALUES (1), (2)");
+    const RunResult refused = Talk({{kPrompt, "DELETE FROM prompt_victim\r"},
+                                    {" ...> ", "quit;\r"},
+                                    {"was dropped", "DELETE FROM prompt_victim exit;\r"},
+                                    {"was not run", "SELECT count(*) FROM prompt_victim; -- n\r"},
+                                    {"(1 row)", "EXEC DELETE FROM prompt_victim\rWHERE x = 2;\r"},
+                                    {kPrompt, "SELECT x FROM prompt_victim;\r"},
+                                    {"(1 row)", "SELECT 'dropped'\r"},
+                                    {" ...> ", "\\q\r"}});
+    EXPECT_EQ(refused.err, "");
+    EXPECT_EQ(refused.status, 0) << refused.out;
+    EXPECT_NE(refused.out.find("'quit' inside the statement: the statement was dropped, not run; "
+                               "\\q leaves, also inside a statement"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_NE(refused.out.find("the statement ends with 'exit' and was not run: to leave, type "
+                               "\\q (also inside a statement), or exit on a line of its own"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_NE(refused.out.find("2\r\n(1 row)"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("\r\n1\r\n(1 row)"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("the statement was not finished: \\q dropped it, not run"),
+              std::string::npos)
+        << refused.out;
+    const std::string log = LogText();
+    EXPECT_NE(log.find("o Got request: DELETE FROM prompt_victim\r\nWHERE x = 2;\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("quit"), std::string::npos) << log;
+    EXPECT_EQ(log.find("dropped"), std::string::npos) << log;
+    EXPECT_TRUE(LogEndsWithStop());
+}
+
 // ---- two runs never share a log ----
 
 // A run holds its log directory while it lasts: another run's Start would
@@ -1659,7 +1812,7 @@ TEST_F(Host, TwoRunsNeverShareALog) {
     first.program = kHost;
     first.arguments = {"-d", ".", "-"};
     first.directory = directory;
-    RunResult second, third;
+    RunResult second, third, failed;
     const RunResult held = RunFed(first, [&](const auto& write) {
         write("SELECT 'first';\n");
         const std::string done = "o Sent response (-1 bytes): \r\n";
@@ -1692,6 +1845,7 @@ TEST_F(Host, TwoRunsNeverShareALog) {
             usleep(10000);
         }
         third = RunHost({"-e", "SELECT 'third'"});
+        failed = RunHost({"-e", "SELECT * FROM nope"});
         write("SELECT 'first again';\n");
     });
     EXPECT_EQ(defaulted.status, 0) << defaulted.err;
@@ -1702,6 +1856,19 @@ TEST_F(Host, TwoRunsNeverShareALog) {
     EXPECT_NE(third.err.find(" (" + shared + " is in use by process "), std::string::npos)
         << third.err;
     EXPECT_EQ(support::ReadFile(shared + "/orvi_odbc.txt").find("third"), std::string::npos);
+    EXPECT_NE(third.err.find("), removed when this run ends with exit status 0"), std::string::npos)
+        << third.err;
+    // The third run ended cleanly: its run-XXXXXX directory went with it;
+    // the one that failed keeps its own, for its log to be read.
+    EXPECT_EQ(failed.status, 3) << failed.err;
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(shared)) {
+        if (entry.path().filename().string().compare(0, 4, "run-") == 0) {
+            kept.push_back(entry.path().string());
+        }
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_NE(support::ReadFile(kept[0] + "/orvi_odbc.txt").find("nope"), std::string::npos);
 }
 
 // Without XDG_STATE_HOME and HOME (cron, a service), one private directory

@@ -43,6 +43,9 @@ TEST_P(Scan, EndsWhereTheUserMeant) {
 }
 
 const char kNoSemicolon[] = "no ';' at the end of its last line";
+const std::string kBackslash =
+    " (a backslash escapes the next character in MySQL's and MariaDB's strings, not in SQLite's "
+    "or PostgreSQL's standard ones: write '' for a quote inside a string)";
 
 INSTANTIATE_TEST_SUITE_P(
     Statements, Scan,
@@ -60,10 +63,38 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"DoubledQuote", {"SELECT 'it''s;'", ";"}, {C, E}, ""},
         ScanCase{"StringNotClosed", {"SELECT 'a;"}, {C}, "a '...' string is not closed"},
         ScanCase{"QuotedName", {"SELECT \"a;", "\";"}, {C, E}, ""},
-        ScanCase{"NameNotClosed", {"SELECT \"x;"}, {C}, "a \"...\" name is not closed"},
+        ScanCase{"NameNotClosed", {"SELECT \"x;"}, {C}, "a \"...\" name or string is not closed"},
         ScanCase{"Backticks", {"SELECT `a;`;"}, {E}, ""},
-        ScanCase{"EscapeString", {"SELECT E'a\\';", "';"}, {C, E}, ""},
-        ScanCase{"BackslashInPlainString", {"SELECT 'a\\';"}, {E}, ""},
+        // A backslash escapes in MySQL's and MariaDB's strings and in
+        // PostgreSQL's E'...', not in SQLite's or PostgreSQL's standard
+        // strings: the statement ends only where all three agree.
+        ScanCase{"EscapeString",
+                 {"SELECT E'a\\';", "';"},
+                 {C, C},
+                 "a '...' string is not closed as SQLite reads it" + kBackslash},
+        ScanCase{"BackslashInPlainString",
+                 {"SELECT 'a\\';"},
+                 {C},
+                 "a '...' string is not closed as MySQL and MariaDB read it" + kBackslash},
+        ScanCase{
+            "BackslashInDoubleQuotes",
+            {"SELECT \"a\\\";", "DELETE FROM victim;", "\";"},
+            {C, C, C},
+            "a \"...\" name or string is not closed as SQLite and PostgreSQL read it" + kBackslash},
+        // The mariadb client stores one row; text inside its string is never
+        // sent as a statement of its own.
+        ScanCase{"BackslashQuoteOverLines",
+                 {"INSERT INTO notes VALUES (1, 'Don\\'t panic;", "DELETE FROM victim;",
+                  "it is only a note');"},
+                 {C, C, C},
+                 "a '...' string is not closed as SQLite and PostgreSQL read it" + kBackslash},
+        ScanCase{"BackslashQuoteOnOneLine",
+                 {"INSERT INTO people VALUES ('O\\'Brien');", "SELECT 1;", "DELETE FROM victim;"},
+                 {C, C, C},
+                 "a '...' string is not closed as SQLite and PostgreSQL read it" + kBackslash},
+        ScanCase{"DoubledQuoteReadAlike", {"INSERT INTO people VALUES ('O''Brien');"}, {E}, ""},
+        ScanCase{"EscapedBackslash", {"SELECT 'a\\\\';"}, {E}, ""},
+        ScanCase{"SquareBrackets", {"SELECT [a;", "b];"}, {C, E}, ""},
         ScanCase{"WordEndingInE", {"SELECT nameE'x';"}, {E}, ""},
         ScanCase{"DollarQuote",
                  {"CREATE FUNCTION f() RETURNS int AS $$", "  SELECT 1;", "$$ LANGUAGE sql;"},
@@ -73,7 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"DO $body$ BEGIN", "PERFORM '$$;';", "END $body$;"},
                  {C, C, E},
                  ""},
-        ScanCase{"DollarNotClosed", {"SELECT $q$;"}, {C}, "the dollar quote $q$ is not closed"},
+        ScanCase{"DollarNotClosed",
+                 {"SELECT $q$;"},
+                 {C},
+                 "the dollar quote $q$ is not closed as PostgreSQL reads it"},
         ScanCase{"DollarParameter", {"SELECT $1;"}, {E}, ""},
         ScanCase{"DollarInsideAWord", {"SELECT a$b$;"}, {E}, ""},
         // Comments
@@ -87,7 +121,86 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"CommentAfterSemicolon", {"SELECT 1; /* a", "b */"}, {C, E}, ""},
         ScanCase{"QuoteInBlockComment", {"/* it's */ SELECT 1;"}, {E}, ""},
         ScanCase{"DashesInAString", {"SELECT '--';"}, {E}, ""},
-        ScanCase{"CommentOpenerInAString", {"SELECT '/*';"}, {E}, ""}),
+        ScanCase{"CommentOpenerInAString", {"SELECT '/*';"}, {E}, ""},
+        // MySQL's comments: # to the end of the line, -- only before a blank,
+        // /*! ... */ run as code; PostgreSQL alone nests /* */.
+        ScanCase{"HashComment", {"DELETE FROM victim # careful;", "WHERE id = 2;"}, {C, E}, ""},
+        // PostgreSQL's #> operator: the cost of MySQL's reading.
+        ScanCase{"HashOperator",
+                 {"SELECT data #> '{a}' FROM t;"},
+                 {C},
+                 "no ';' at the end of its last line as MySQL and MariaDB read it (# begins a "
+                 "comment there, and -- one only before a blank)"},
+        ScanCase{"DashesWithoutABlank",
+                 {"SELECT 1; --note"},
+                 {C},
+                 "no ';' at the end of its last line as MySQL and MariaDB read it (# begins a "
+                 "comment there, and -- one only before a blank)"},
+        ScanCase{"DashesBeforeAQuote",
+                 {"SELECT 1 --'", "DELETE FROM victim;", "';"},
+                 {C, C, C},
+                 "a '...' string is not closed as SQLite and PostgreSQL read it" + kBackslash},
+        ScanCase{"VersionComment", {"/*!40101 SET NAMES utf8 */;"}, {E}, ""},
+        ScanCase{"NestedOnlyInPostgres",
+                 {"/* a /* b */", "DELETE FROM victim;", "*/ SELECT 1;"},
+                 {C, C, E},
+                 ""}),
     [](const testing::TestParamInfo<ScanCase>& param) { return param.param.name; });
+
+// Where the text sent ends (a comment after the last ';' belongs to no
+// statement), and the statement's last word.
+struct EndCase {
+    const char* name;
+    std::vector<std::string> lines;
+    std::size_t endsAt;
+    std::string lastWord;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class End : public testing::TestWithParam<EndCase> {};
+
+TEST_P(End, CutAfterTheLastSemicolon) {
+    const EndCase& c = GetParam();
+    StatementScanner scanner;
+    for (std::size_t k = 0; k + 1 < c.lines.size(); ++k) {
+        EXPECT_EQ(scanner.Feed(c.lines[k]), Line::Continue) << c.lines[k];
+    }
+    EXPECT_EQ(scanner.Feed(c.lines.back()), Line::Ends) << c.lines.back();
+    EXPECT_EQ(scanner.EndsAt(), c.endsAt);
+    EXPECT_EQ(scanner.LastWord(), c.lastWord);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, End,
+    testing::Values(EndCase{"LineComment", {"SELECT 1; -- note"}, 9, "1"},
+                    EndCase{"BlockComment", {"SELECT 1;  /* c */"}, 9, "1"},
+                    EndCase{"CommentOverLines", {"SELECT 1; /* a", "b */"}, 9, "1"},
+                    EndCase{"SecondLine", {"SELECT 1", "  FROM t; -- x"}, 18, "t"},
+                    EndCase{"QuitAsTheLastWord", {"DELETE FROM victim", "quit;"}, 24, "quit"},
+                    // Only MySQL reads # as a comment: the longer text is sent.
+                    EndCase{"HashAfterTheSemicolon", {"SELECT 1; #x;"}, 13, ""}),
+    [](const testing::TestParamInfo<EndCase>& param) { return param.param.name; });
+
+TEST(LastWord, OutsideQuotesAndCommentsOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"DELETE FROM victim quit;", "quit"},
+        {"DELETE FROM victim QUIT ;", "QUIT"},
+        {"SELECT 'quit';", ""},
+        {"SELECT \"quit\";", ""},
+        {"SELECT 1; -- quit", "1"},
+        {"SELECT 1 /* exit */;", "1"},
+        {"SELECT x.quit;", "x.quit"},
+        {"SELECT 1 \\q", "\\q"},
+        {"SELECT 'a\\' \\q", ""},
+    };
+    for (const auto& c : cases) {
+        StatementScanner scanner;
+        scanner.Feed(c.first);
+        EXPECT_EQ(scanner.LastWord(), c.second) << c.first;
+    }
+}
 
 }  // namespace

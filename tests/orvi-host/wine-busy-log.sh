@@ -78,6 +78,10 @@ echo "a busy default directory: $err"
 release
 grep -q 'Disconnecting from database' "$default/orvi_odbc.txt" ||
   fail "the first session's default log lost its last line"
+# The second run ended with exit status 0: its run-N directory is gone.
+if compgen -G "$default/run-*" >/dev/null; then
+  fail "a run-N directory stayed behind: $(ls -d "$default"/run-*)"
+fi
 rm -rf "$default"/run-*
 
 ((failed == 0)) && echo "orvi-host.exe under wine: a busy log directory is never shared"

@@ -45,7 +45,7 @@ expect "last log line" "$(tail -c 32 "$work/log/orvi_odbc.txt" | od -An -c | tr 
 
 # --help speaks of Windows: the DLL beside the program, %TEMP%, backslashes.
 help=$(wine "$host" --help)
-for text in 'Usage: orvi-host.exe' 'orvi_odbc.dll beside orvi-host.exe' '%TEMP%\orvi-host\orvi_odbc.txt' \
+for text in 'Usage: orvi-host.exe' 'orvi_odbc.dll beside orvi-host.exe' '%TEMP%\orvi-host' 'when the run ends with exit status 0' \
   'C:\checks\vuk'; do
   [[ $help == *"$text"* ]] || { echo "FAIL: --help lacks: $text"; failed=1; }
 done

@@ -18,7 +18,9 @@ it requests, prints what comes back, and stops it.
 
 Requests:
   -e, --exec SQL        run SQL and print every row of its result, one a line;
-                        several -e run in order, before any SCRIPT
+                        several -e run in order, before any SCRIPT; SQL is
+                        sent whole, as given
+  -f, --file SCRIPT     the same as SCRIPT, as psql takes it
   SCRIPT                a file of requests ("-": standard input, also the
                         default when there is no -e); with a
                         )HELP" +
@@ -26,21 +28,32 @@ Requests:
                           SQL;              run it and print all its rows
                           EXEC <sql>        run <sql>, list none of its rows
                           FETCH [capacity]  print the next row
-                          help, \?, .help  show what the prompt takes
-                          quit, exit, \q, .quit  stop the plugin and end
+                          help, \?, .help   show what the prompt takes
+                          quit, exit, \q, .quit
+                                            stop the plugin and end
                         SQL runs up to a ';' that ends a line outside quotes
-                        ('', "", ``, $$) and comments (--, /* */), over as
-                        many lines as it takes (the prompt then shows
-                        " ...> "), and is sent whole, its ';' included; a
-                        statement not finished at the end of the input is
-                        not run (exit 2). EXEC, FETCH, help and quit are one
-                        line each; help and quit take the forms of psql
-                        and sqlite3 above, with a ';' or an argument after
-                        them too ("exit 1" ends with orvi-host's own
-                        status), and are never sent as SQL. Blank lines, lines of comments
-                        and lines starting with # are skipped. A line with
-                        a NUL byte is refused; a UTF-8 byte-order mark at
-                        the start is skipped. -e SQL is sent whole, as given.
+                        ('', "", ``, [], $$) and comments (--, #, /* */),
+                        over as many lines as it takes (the prompt then
+                        shows " ...> "), and is sent whole, as its lines
+                        are, up to its last ';'; a statement not finished
+                        at the end of the input is not run (exit 2). Quotes
+                        and comments are read as SQLite, PostgreSQL and
+                        MySQL read them, and a statement ends only where all
+                        three agree: after a \' in a string (a quote to
+                        MySQL, the string's end to the others) it does not;
+                        write '' for a quote inside a string. EXEC <sql> is
+                        its line when that ends with a ';', or the next line
+                        is a request of its own or has not come yet (typed
+                        at the prompt); a statement pasted after EXEC goes
+                        on to its ';'. FETCH, help and quit are one line
+                        each, also with a ';' or an argument ("exit 1" ends
+                        with orvi-host's own status), never sent as SQL. \q
+                        leaves at once, also inside a statement, which is
+                        dropped; a statement whose last word is quit or exit
+                        is refused, not run. Blank lines, lines of comments
+                        and lines starting with # are skipped. A line with a
+                        NUL byte is refused; a UTF-8 byte-order mark at the
+                        start is skipped.
 
 Options:
   -l, --library PATH    the plugin library to load (default:
@@ -72,9 +85,11 @@ Options:
                         "ì" or "京", is kept in its value)
   -w, --shorten N       show at most N bytes of each value, followed by
                         "...(M bytes)" with its full length
-  -v, --echo            print each request, as "> EXEC ...", before its rows,
-                        and "(no row)" for a FETCH that found none (without
-                        -v it is an empty line, like a row of one NULL)
+  -v, --echo            print each request before its rows, in a form that
+                        pasted back runs it the same way ("> EXEC ...",
+                        "> FETCH", a SCRIPT's statement as it was read), and
+                        "(no row)" for a FETCH that found none (without -v
+                        it is an empty line, like a row of one NULL)
   -L, --show-log        print the plugin's log when done
       --stop-on-error   end at the first -e or SCRIPT line that fails, before
                         the next request (by default the rest runs, and the
@@ -115,18 +130,18 @@ orvi-host starts (nohup) stays ignored.
 
 Exit status:
   0  the plugin started and every request ran
-  1  Start failed: the log could not be written (why is shown) or "vuk"
-     could not be reached (the log's path and last line are shown)
-  2  wrong usage, a SCRIPT line that is no request (the rest still runs), or a
-     library that cannot be loaded or is no orvi plugin
-  3  the plugin started, but a request failed (an error line in the log),
-     lines are missing from the log, or Stop reported that the log was not
-     closed cleanly
+  1  Start failed (why, or the log's path and its last line, is shown), or
+     was not tried: the log directory is in use by another run
+  2  wrong usage, a SCRIPT line that is no request or has a NUL byte (the
+     rest still runs), a statement not finished at the end or refused
+     (quit as its last word), a SCRIPT that cannot be read, or a library
+     that cannot be loaded or is no orvi plugin
+  3  a request failed (an error line in the log), lines are missing from
+     the log, or Stop reported that the log was not closed cleanly
   4  rows could not be written to standard output (a full disk, a closed
      stream, a terminal gone); no request is sent after the failed write
   128+N  ended by signal N, after Stop
-When several apply, a signal wins, then 4, then 2 (a script line refused
-or not finished), then 3.
+When several apply, a signal wins, then 4, then 2, then 3.
 
 )HELP" + words::kDataSource +
            R"HELP(
@@ -139,11 +154,13 @@ const char kPromptHelp[] =
                     line, over several lines if need be (Ctrl-C stops the
                     listing, or drops the statement typed so far); values
                     only, no column names (the plugin sends none)
-  EXEC <sql>        run <sql> without reading its rows
+  EXEC <sql>        run <sql> without reading its rows (a statement pasted
+                    after EXEC runs whole, at its ';')
   FETCH [capacity]  print the next row of the last statement
   help, \?, .help   this text
   quit, exit, \q, .quit
-                    stop the plugin and end (so does Ctrl-D)
+                    stop the plugin and end (so does Ctrl-D); \q also
+                    inside a statement, which it drops
 )HELP";
 
 }  // namespace

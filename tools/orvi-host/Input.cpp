@@ -139,6 +139,13 @@ void Input::SetPrompt(const std::string& shown) {
 #endif
 }
 
+bool Input::LineWaiting() const {
+    if (ended || pending.find('\n', pendingAt) != std::string::npos) {
+        return true;
+    }
+    return platform::InputWaiting(descriptor);
+}
+
 Input::Got Input::Next(std::string& line) {
     return editing ? NextEdited(line) : NextPlain(line);
 }

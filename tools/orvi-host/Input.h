@@ -19,6 +19,10 @@ public:
     // of an unfinished line is dropped.
     Got Next(std::string& line);
     const std::string& Error() const { return error; }
+    // Whether the next line (or the end of the input) is there already,
+    // so that Next would not wait for it: the rest of a paste, a file, a
+    // pipe whose writer has written on.
+    bool LineWaiting() const;
     // The prompt for the lines from now on (a continuation prompt inside a
     // statement); nothing changes without one.
     void SetPrompt(const std::string& shown);

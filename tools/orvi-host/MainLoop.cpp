@@ -37,13 +37,14 @@ enum class Line { Done, Refused, Interrupted };
 
 // Runs a statement of bare SQL, whole, and lists its rows. At a terminal
 // the listing ends with what came of it; the log gives no count of the rows
-// a statement changed, so a statement without rows is only "done".
+// a statement changed, so a statement without rows is only "done". -v shows
+// it as it was read, which pasted back runs the same way.
 Line RunStatement(Script& script, const std::string& sql) {
     Session& session = script.session;
     std::size_t rows = 0;
     const std::size_t errorsBefore = session.ErrorLinesShown();
     const bool failedBefore = session.LogFailed();
-    const bool whole = session.ExecAndPrint(sql, rows);
+    const bool whole = session.ExecAndPrint(sql, rows, sql);
     if (!whole && script.interactive && platform::PendingSignal() == platform::kInterrupt) {
         platform::ClearSignal();
         session.Remark("(listing stopped after " + std::to_string(rows) +
@@ -67,21 +68,84 @@ Line RunStatement(Script& script, const std::string& sql) {
     return Line::Done;
 }
 
+Line RunExec(Script& script, const std::string& sql) {
+    Session& session = script.session;
+    session.Echo("EXEC " + sql);
+    const std::size_t errorsBefore = session.ErrorLinesShown();
+    session.Exec(sql);
+    if (script.interactive && session.ErrorLinesShown() == errorsBefore) {
+        session.Remark("(run; FETCH reads its rows one at a time)");
+    }
+    return Line::Done;
+}
+
+void DropStatement(Script& script) {
+    script.scanner.Reset();
+    script.statement.clear();
+    script.statementIsExec = false;
+    script.execWaiting = false;
+    script.splitSaid = false;
+}
+
+// Runs the statement read so far: its text up to end (npos: all of it),
+// without the blanks before it and, for a held EXEC line, its line end.
+Line RunRead(Script& script, std::size_t end) {
+    std::string sql;
+    sql.swap(script.statement);
+    const bool exec = script.statementIsExec;
+    DropStatement(script);
+    if (end < sql.size()) {
+        sql.resize(end);
+    }
+    while (!sql.empty() && (sql.back() == '\r' || sql.back() == ' ' || sql.back() == '\t')) {
+        sql.pop_back();
+    }
+    const std::size_t first = sql.find_first_not_of(" \t\r\n");
+    sql.erase(0, first == std::string::npos ? sql.size() : first);
+    script.requestLine = script.statementLine;
+    script.session.Label(script.interactive
+                             ? std::string()
+                             : script.name + ":" + std::to_string(script.statementLine));
+    return exec ? RunExec(script, sql) : RunStatement(script, sql);
+}
+
 // The words of psql's and sqlite3's that a user of theirs types first, and
 // their own: a ';' after them, or an argument, is taken as a typing habit,
 // never as SQL (no statement begins with these words).
 enum class Command { None, Quit, Help };
 
-Command CommandOf(const std::string& line) {
+const char* const kQuitWords[] = {"QUIT", "EXIT", ".QUIT", ".EXIT"};
+const char* const kBackslashQuit[] = {"\\Q", "\\QUIT"};
+
+bool OneOf(const std::string& word, const char* const* words, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        if (SameWord(word, words[k])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool QuitWord(const std::string& word) {
+    return OneOf(word, kQuitWords, sizeof kQuitWords / sizeof *kQuitWords);
+}
+
+bool BackslashQuit(const std::string& word) {
+    return OneOf(word, kBackslashQuit, sizeof kBackslashQuit / sizeof *kBackslashQuit);
+}
+
+std::string FirstWord(const std::string& line) {
     std::string text = Trim(line);
     while (!text.empty() && (text.back() == ';' || text.back() == ' ' || text.back() == '\t')) {
         text.pop_back();
     }
-    const std::string word = text.substr(0, text.find_first_of(" \t"));
-    for (const char* quit : {"QUIT", "EXIT", "\\Q", ".QUIT", ".EXIT", "\\QUIT"}) {
-        if (SameWord(word, quit)) {
-            return Command::Quit;
-        }
+    return text.substr(0, text.find_first_of(" \t"));
+}
+
+Command CommandOf(const std::string& line) {
+    const std::string word = FirstWord(line);
+    if (QuitWord(word) || BackslashQuit(word)) {
+        return Command::Quit;
     }
     for (const char* help : {"HELP", "\\?", "\\H", ".HELP", "?"}) {
         if (SameWord(word, help)) {
@@ -91,28 +155,109 @@ Command CommandOf(const std::string& line) {
     return Command::None;
 }
 
+// Whether line is a request of its own, which an EXEC line held before it
+// does not take in: blank, a comment or '#' line, EXEC, FETCH, help, quit,
+// or a command of psql's or sqlite3's.
+bool OwnRequest(const std::string& line) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#' || line[first] == '\\' ||
+        line[first] == '.' || CommandOf(line) != Command::None) {
+        return true;
+    }
+    const std::string word = FirstWord(line);
+    if (SameWord(word, "EXEC") || SameWord(word, "FETCH")) {
+        return true;
+    }
+    StatementScanner alone;
+    return alone.Feed(line) == StatementScanner::Line::Blank && !alone.Open();
+}
+
+std::string BegunOn(const Script& script) {
+    return script.interactive || script.statementLine == script.requestLine
+               ? std::string("the statement")
+               : "the statement begun on line " + std::to_string(script.statementLine);
+}
+
+// A message about the line being read, with its file and number in a
+// script.
+void SayHere(Script& script, const std::string& message) {
+    script.session.Say(script.interactive ? message
+                                          : script.name + ":" + std::to_string(script.requestLine) +
+                                                ": " + message);
+}
+
+// After a line of a statement was fed to the scanner: \q at its end leaves
+// (what a ';' before it ended runs first, as in psql), a statement whose
+// last word is quit or exit is refused, one that ended runs.
+Line AfterFeed(Script& script, const StatementScanner& before, const std::string& raw,
+               StatementScanner::Line read, std::string& error) {
+    const std::string word = script.scanner.LastWord();
+    const std::size_t wordAt = script.scanner.LastWordAt();
+    if (BackslashQuit(word) && wordAt != std::string::npos) {
+        script.quit = true;
+        StatementScanner head = before;
+        if (head.Feed(std::string_view(raw).substr(0, wordAt)) == StatementScanner::Line::Ends) {
+            return RunRead(script, head.EndsAt());
+        }
+        if (head.Open()) {
+            SayHere(script, BegunOn(script) + " was not finished: \\q dropped it, not run");
+        }
+        DropStatement(script);
+        return Line::Done;
+    }
+    if (read == StatementScanner::Line::Blank) {
+        DropStatement(script);  // a comment over several lines, alone
+        return Line::Done;
+    }
+    if (read == StatementScanner::Line::Continue) {
+        if (script.scanner.Split() && !script.splitSaid) {
+            script.splitSaid = true;
+            // The databases read this line's ';' differently: said, since
+            // the statement takes in lines that one of them would run alone.
+            SayHere(script, "the ';' at the end of this line does not end " + BegunOn(script) +
+                                ", which goes on: " + script.scanner.OpenBecause());
+        }
+        return Line::Done;
+    }
+    if (QuitWord(word)) {
+        // psql prints a hint and sends the line on; "DELETE FROM t" then
+        // "quit;" would delete every row, "quit" taken for an alias.
+        error = BegunOn(script) + " ends with '" + word +
+                "' and was not run: to leave, type \\q (also inside a statement), or " + word +
+                " on a line of its own";
+        DropStatement(script);
+        return Line::Refused;
+    }
+    return RunRead(script, script.scanner.EndsAt());
+}
+
 // Runs one line. Refused with error set when it is no request. A line of
 // bare SQL goes to the statement being read, which runs when a line ends
-// it.
-Line RunLine(Script& script, const std::string& line, unsigned long number, std::string& error) {
+// it. raw: the line as it came, with the CR of a CR LF line end, which a
+// statement keeps (inside a string it is part of the value).
+Line RunLine(Script& script, Input& input, const std::string& line, const std::string& raw,
+             unsigned long number, std::string& error) {
     Session& session = script.session;
+    const Command command = CommandOf(line);
     if (script.scanner.Open()) {
-        script.statement += '\n';
-        script.statement += line;
-        const StatementScanner::Line read = script.scanner.Feed(line);
-        if (read != StatementScanner::Line::Ends) {
-            if (read == StatementScanner::Line::Blank) {
-                script.statement.clear();  // a comment over several lines, alone
+        if (command == Command::Quit) {
+            const std::string word = FirstWord(line);
+            if (BackslashQuit(word)) {
+                SayHere(script, BegunOn(script) + " was not finished: \\q dropped it, not run");
+                DropStatement(script);
+                script.quit = true;
+                return Line::Done;
             }
-            return Line::Done;
+            error = "'" + word + "' inside " + BegunOn(script) +
+                    ": the statement was dropped, not run; \\q leaves, also inside a statement";
+            DropStatement(script);
+            return Line::Refused;
         }
-        std::string sql;
-        sql.swap(script.statement);
-        script.requestLine = script.statementLine;
-        session.Label(script.interactive
-                          ? std::string()
-                          : script.name + ":" + std::to_string(script.statementLine));
-        return RunStatement(script, sql.substr(sql.find_first_not_of(" \t\n")));
+        const StatementScanner before = script.scanner;
+        script.statement += '\n';
+        script.statement += raw;
+        const StatementScanner::Line read = script.scanner.Feed(raw);
+        return AfterFeed(script, before, raw, read, error);
     }
     const std::size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') {
@@ -124,17 +269,32 @@ Line RunLine(Script& script, const std::string& line, unsigned long number, std:
     session.Label(script.interactive ? std::string() : script.name + ":" + std::to_string(number));
     if (SameWord(word, "EXEC")) {
         // The statement is sent as written, apart from the blanks that
-        // separate it from EXEC.
+        // separate it from EXEC. A line that ends with a ';' is the
+        // statement; so is one whose next line has not come yet (typed at
+        // the prompt) or is a request of its own. A line open in a quote or
+        // a comment, or followed at once by one that is no request (a
+        // statement pasted over several lines), goes on as bare SQL does,
+        // up to a ';' that ends a line: its first line never runs alone.
         const std::size_t sqlStart = rest.find_first_not_of(" \t");
         if (sqlStart == std::string::npos) {
             error = "EXEC needs a statement";
             return Line::Refused;
         }
-        session.Echo("EXEC " + rest.substr(sqlStart));
-        const std::size_t errorsBefore = session.ErrorLinesShown();
-        session.Exec(rest.substr(sqlStart));
-        if (script.interactive && session.ErrorLinesShown() == errorsBefore) {
-            session.Remark("(run; FETCH reads its rows one at a time)");
+        script.statementLine = number;
+        script.statement = raw.substr(wordEnd + sqlStart);
+        script.statementIsExec = true;
+        const StatementScanner::Line read = script.scanner.Feed(script.statement);
+        if (read == StatementScanner::Line::Ends) {
+            return AfterFeed(script, StatementScanner(), script.statement, read, error);
+        }
+        if (!script.scanner.InsideQuoteOrComment()) {
+            if (!input.LineWaiting()) {
+                return RunRead(script, std::string::npos);
+            }
+            script.execWaiting = true;
+        }
+        if (!script.scanner.Open()) {
+            return RunRead(script, std::string::npos);  // a comment alone
         }
         return Line::Done;
     }
@@ -167,7 +327,6 @@ Line RunLine(Script& script, const std::string& line, unsigned long number, std:
         }
         return Line::Done;
     }
-    const Command command = CommandOf(line);
     if (command == Command::Quit) {
         script.quit = true;
         return Line::Done;
@@ -190,19 +349,19 @@ Line RunLine(Script& script, const std::string& line, unsigned long number, std:
             error += "; of psql's and sqlite3's commands only \\q, .quit, \\? and .help are known";
         }
         error += ")";
+        if (word.compare(0, 2, "\\d") == 0 || word == ".tables" || word == ".schema") {
+            error +=
+                "; the tables are listed by SQL: SELECT name FROM sqlite_master WHERE type = "
+                "'table'; (SQLite), SELECT tablename FROM pg_tables WHERE schemaname = "
+                "current_schema(); (PostgreSQL), SHOW TABLES; (MySQL, MariaDB)";
+        }
         return Line::Refused;
     }
     script.statementLine = number;
-    script.statement = line;
-    if (script.scanner.Feed(line) != StatementScanner::Line::Ends) {
-        if (!script.scanner.Open()) {
-            script.statement.clear();  // a comment alone
-        }
-        return Line::Done;
-    }
-    std::string sql;
-    sql.swap(script.statement);
-    return RunStatement(script, sql.substr(first));
+    script.statement = raw;
+    const StatementScanner before;
+    const StatementScanner::Line read = script.scanner.Feed(raw);
+    return AfterFeed(script, before, raw, read, error);
 }
 
 const char kFirstHint[] =
@@ -228,6 +387,48 @@ bool StopAfter(Script& script, const std::string& where, std::size_t errorsBefor
     }
     session.Say(where + ": stopped at the first failed line (--stop-on-error)");
     return true;
+}
+
+// What follows a line or a held EXEC: its error shown, its log lines read,
+// Ctrl-C at the prompt taken. false when the session ends here.
+bool AfterLine(Script& script, Line done, const std::string& where, const std::string& error,
+               std::size_t errorsBefore, bool failedBefore) {
+    Session& session = script.session;
+    if (done == Line::Refused) {
+        // At the prompt a line typed wrong is only refused.
+        script.badLine = !script.interactive;
+        session.Say(script.interactive ? error : where + ": " + error);
+    } else if (!script.interactive) {
+        // The error lines of this line's requests are shown with its
+        // name and number.
+        session.Settle();
+    }
+    session.Label(std::string());
+    if (script.interactive && platform::PendingSignal() == platform::kInterrupt) {
+        // Ctrl-C at the prompt ends what the line was doing, whatever it
+        // was: the request in the driver runs to its end (the plugin
+        // cannot cancel one), no further one is sent, and the prompt
+        // comes back.
+        platform::ClearSignal();
+        if (done != Line::Interrupted) {
+            session.Remark("(interrupted; the request had run to its end)");
+        }
+        return true;
+    }
+    if (platform::PendingSignal() != 0 || session.OutputFailed()) {
+        return false;
+    }
+    return !StopAfter(script, script.name + ":" + std::to_string(script.requestLine), errorsBefore,
+                      failedBefore);
+}
+
+// Runs an EXEC line held for a look at the line after it, alone.
+bool RunHeldExec(Script& script) {
+    Session& session = script.session;
+    const std::size_t errorsBefore = session.ErrorLinesShown();
+    const bool failedBefore = session.LogFailed();
+    const Line done = RunRead(script, std::string::npos);
+    return AfterLine(script, done, std::string(), std::string(), errorsBefore, failedBefore);
 }
 
 }  // namespace
@@ -256,8 +457,7 @@ void RunScript(Script& script, Input& input, const std::string& prompt) {
                 // Ctrl-C at the prompt: the line is cleared, and the
                 // statement typed so far with it.
                 platform::ClearSignal();
-                script.scanner.Reset();
-                script.statement.clear();
+                DropStatement(script);
                 continue;
             }
             return;
@@ -267,10 +467,18 @@ void RunScript(Script& script, Input& input, const std::string& prompt) {
         if (number == 1 && line.compare(0, 3, kByteOrderMark) == 0) {
             line.erase(0, 3);
         }
+        const std::string raw = line;
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
         input.Remember(line);
+        if (script.execWaiting) {
+            if (!OwnRequest(line)) {
+                script.execWaiting = false;  // a pasted statement goes on
+            } else if (!RunHeldExec(script)) {
+                return;
+            }
+        }
         std::string error;
         Line done = Line::Refused;
         const std::size_t errorsBefore = session.ErrorLinesShown();
@@ -283,40 +491,17 @@ void RunScript(Script& script, Input& input, const std::string& prompt) {
             if (script.scanner.Open()) {
                 error +=
                     ", nor the statement begun on line " + std::to_string(script.statementLine);
-                script.scanner.Reset();
-                script.statement.clear();
+                DropStatement(script);
             }
         } else {
-            done = RunLine(script, line, number, error);
+            done = RunLine(script, input, line, raw, number, error);
         }
-        if (done == Line::Refused) {
-            // At the prompt a line typed wrong is only refused.
-            script.badLine = !script.interactive;
-            session.Say(script.interactive ? error : where + ": " + error);
-        } else if (!script.interactive) {
-            // The error lines of this line's requests are shown with its
-            // name and number.
-            session.Settle();
-        }
-        session.Label(std::string());
-        if (script.interactive && platform::PendingSignal() == platform::kInterrupt) {
-            // Ctrl-C at the prompt ends what the line was doing, whatever it
-            // was: the request in the driver runs to its end (the plugin
-            // cannot cancel one), no further one is sent, and the prompt
-            // comes back.
-            platform::ClearSignal();
-            if (done != Line::Interrupted) {
-                session.Remark("(interrupted; the request had run to its end)");
-            }
-            continue;
-        }
-        if (platform::PendingSignal() != 0 || session.OutputFailed()) {
+        if (!AfterLine(script, done, where, error, errorsBefore, failedBefore)) {
             return;
         }
-        if (StopAfter(script, script.name + ":" + std::to_string(script.requestLine), errorsBefore,
-                      failedBefore)) {
-            return;
-        }
+    }
+    if (script.execWaiting && !RunHeldExec(script)) {
+        return;
     }
     if (script.scanner.Open()) {
         // psql would run it; sqlite3 refuses it. What was not finished may

@@ -23,10 +23,16 @@ struct Script {
     bool countRows = false;    // "(3 rows)" after a listing
     bool badLine = false;      // a line was refused
     bool quit = false;
-    // The statement of bare SQL being read, and the line it began on.
+    // The statement being read (bare SQL, or an EXEC's over several
+    // lines), as its lines are in the input, and the line it began on.
     StatementScanner scanner;
     std::string statement;
     unsigned long statementLine = 0;
+    bool statementIsExec = false;  // run without listing its rows
+    // An EXEC line without a ';' at its end, held while the line after it,
+    // already there, shows whether it goes on (a pasted statement).
+    bool execWaiting = false;
+    bool splitSaid = false;         // that the databases read a ';' of it differently
     unsigned long requestLine = 0;  // the line named for the requests just sent
 };
 

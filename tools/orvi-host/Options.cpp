@@ -4,6 +4,7 @@ namespace {
 
 enum class Id {
     Exec,
+    File,
     Library,
     LogDirectory,
     Capacity,
@@ -26,19 +27,13 @@ struct OptionName {
 };
 
 const OptionName kOptions[] = {
-    {Id::Exec, 'e', "exec", true},
-    {Id::Library, 'l', "library", true},
-    {Id::LogDirectory, 'd', "log-dir", true},
-    {Id::Capacity, 'c', "capacity", true},
-    {Id::Separator, 's', "separator", true},
-    {Id::Raw, 'r', "raw", false},
-    {Id::Bytes, 'b', "bytes", false},
-    {Id::Shorten, 'w', "shorten", true},
-    {Id::Echo, 'v', "echo", false},
-    {Id::ShowLog, 'L', "show-log", false},
-    {Id::Help, 'h', "help", false},
-    {Id::Version, '\0', "version", false},
-    {Id::StopOnError, '\0', "stop-on-error", false},
+    {Id::Exec, 'e', "exec", true},         {Id::File, 'f', "file", true},
+    {Id::Library, 'l', "library", true},   {Id::LogDirectory, 'd', "log-dir", true},
+    {Id::Capacity, 'c', "capacity", true}, {Id::Separator, 's', "separator", true},
+    {Id::Raw, 'r', "raw", false},          {Id::Bytes, 'b', "bytes", false},
+    {Id::Shorten, 'w', "shorten", true},   {Id::Echo, 'v', "echo", false},
+    {Id::ShowLog, 'L', "show-log", false}, {Id::Help, 'h', "help", false},
+    {Id::Version, '\0', "version", false}, {Id::StopOnError, '\0', "stop-on-error", false},
 };
 
 bool Apply(const OptionName& option, const std::string& value, Options& options,
@@ -52,6 +47,8 @@ bool Apply(const OptionName& option, const std::string& value, Options& options,
             }
             options.statements.push_back(value);
             return true;
+        case Id::File:
+            return true;  // a SCRIPT, taken with the others
         case Id::Library:
             options.library = value;
             return true;
@@ -200,7 +197,9 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
                 }
                 value = argv[++index];
             }
-            if (!Apply(*found, value, options, error)) {
+            if (found->id == Id::File) {
+                scripts.push_back(value);  // psql's -f FILE: the SCRIPT
+            } else if (!Apply(*found, value, options, error)) {
                 return false;
             }
         }

@@ -68,6 +68,9 @@ bool LockDirectory(const std::string& directory, std::string& holder);
 // A new private directory under parent, for a run whose default directory
 // is taken.
 bool MakeRunDirectory(const std::string& parent, std::string& directory, std::string& error);
+// Removes a run directory made by MakeRunDirectory, and the log in it,
+// once its run has ended cleanly; anything else in it keeps it there.
+void RemoveRunDirectory(const std::string& directory, const std::string& logPath);
 // Where the prompt keeps its history, in the same private directory; empty
 // when there is none.
 std::string HistoryFile();
@@ -102,6 +105,11 @@ extern const int kInterrupt;  // SIGINT
 // Waits until descriptor has input; false when a signal came first, or
 // (POSIX) the process was continued after a stop.
 bool WaitForInput(int descriptor);
+// Whether descriptor has input that a read would take now, without
+// waiting: a file always, a pipe when its writer has written more, a
+// terminal or console when more was pasted (or typed ahead) than the line
+// read.
+bool InputWaiting(int descriptor);
 // POSIX only (Windows has no stop): whether the process was continued after a stop (Ctrl-Z, then
 // fg) since the last call.
 bool TakeContinued();

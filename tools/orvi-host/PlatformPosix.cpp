@@ -355,6 +355,11 @@ bool MakeRunDirectory(const std::string& parent, std::string& directory, std::st
     return true;
 }
 
+void RemoveRunDirectory(const std::string& directory, const std::string& logPath) {
+    unlink(logPath.c_str());
+    rmdir(directory.c_str());
+}
+
 std::string HistoryFile() {
     const std::string state = StateHome();
     std::string error;
@@ -456,6 +461,14 @@ bool WaitForInput(int descriptor) {
     return ready;
 }
 
+bool InputWaiting(int descriptor) {
+    struct pollfd wanted;
+    wanted.fd = descriptor;
+    wanted.events = POLLIN;
+    wanted.revents = 0;
+    return poll(&wanted, 1, 0) > 0;
+}
+
 void UseBinaryOutput() {}
 
 void* OpenLibrary(const std::string& path, std::string& error) {
@@ -497,15 +510,15 @@ std::string ProgramDirectory() {
 
 namespace help {
 const char kProgram[] = "orvi-host";
-const char kLibraryPlace[] = ORVI_HOST_LIBRARY_NAME " beside orvi-host, else the installed one";
-const char kDefaultLog[] = "$XDG_STATE_HOME/orvi-host/orvi_odbc.txt";
+const char kLibraryPlace[] = ORVI_HOST_LIBRARY_NAME " beside orvi-host, or the installed one";
+const char kDefaultLog[] = "$XDG_STATE_HOME/orvi-host, or ~/.local/state/orvi-host";
 const char kDefaultLogMade[] =
-    "(~/.local/state when XDG_STATE_HOME\n"
-    "                        is not set; the directory is made, mode 0700, when\n"
-    "                        missing; with neither variable set,\n"
+    "when XDG_STATE_HOME is not set, made with mode 0700\n"
+    "                        when missing; with neither variable set,\n"
     "                        /tmp/orvi-host-UID ($TMPDIR for /tmp), the same\n"
     "                        every run; when another run is using it, a new\n"
-    "                        run-XXXXXX directory inside it)";
+    "                        run-XXXXXX directory inside it, removed when the\n"
+    "                        run ends with exit status 0";
 const char kPrompt[] =
     "prompt, line editing and history when standard input\n"
     "                        is a terminal:";

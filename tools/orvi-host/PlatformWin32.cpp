@@ -396,6 +396,12 @@ bool MakeRunDirectory(const std::string& parent, std::string& directory, std::st
     return MakeDirectory(directory, error);
 }
 
+void RemoveRunDirectory(const std::string& directory, const std::string& logPath) {
+    // The run's own handle of the directory shares deleting.
+    DeleteFileA(logPath.c_str());
+    RemoveDirectoryA(directory.c_str());
+}
+
 bool MakePrivateFile(const std::string&) {
     return false;
 }
@@ -447,6 +453,36 @@ bool WaitForInput(int) {
     return PendingSignal() == 0;
 }
 
+bool InputWaiting(int descriptor) {
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    switch (GetFileType(handle)) {
+        case FILE_TYPE_DISK:
+            return true;
+        case FILE_TYPE_PIPE: {
+            DWORD available = 0;
+            // A pipe whose writer has gone: the read that follows ends.
+            return PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr) == 0 ||
+                   available > 0;
+        }
+        default: {
+            // A console: a key pressed down and not read yet is the rest of
+            // a paste (or a line typed ahead); a key let go is not.
+            INPUT_RECORD records[64];
+            DWORD count = 0;
+            if (PeekConsoleInputA(handle, records, 64, &count) == 0) {
+                return false;
+            }
+            for (DWORD k = 0; k < count; ++k) {
+                if (records[k].EventType == KEY_EVENT && records[k].Event.KeyEvent.bKeyDown &&
+                    records[k].Event.KeyEvent.uChar.AsciiChar != 0) {
+                    return true;
+                }
+            }
+            return false;
+        }
+    }
+}
+
 void UseBinaryOutput() {
     // Rows are bytes: no CR added before line feeds, no code page games.
     _setmode(_fileno(stdout), _O_BINARY);
@@ -492,8 +528,11 @@ std::string ProgramDirectory() {
 namespace help {
 const char kProgram[] = "orvi-host.exe";
 const char kLibraryPlace[] = "orvi_odbc.dll beside orvi-host.exe";
-const char kDefaultLog[] = "%TEMP%\\orvi-host\\orvi_odbc.txt";
-const char kDefaultLogMade[] = "(made when missing)";
+const char kDefaultLog[] = "%TEMP%\\orvi-host, made when missing;";
+const char kDefaultLogMade[] =
+    "when another run is using it, a new run-N\n"
+    "                        directory inside it (N the process id), removed\n"
+    "                        when the run ends with exit status 0";
 const char kPrompt[] = "prompt when standard input is a console:";
 // A 64-bit program sees only the data sources of the 64-bit administrator,
 // System32's; SysWOW64's is the 32-bit one.

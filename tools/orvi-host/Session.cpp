@@ -85,12 +85,12 @@ inline void Session::AddRow(std::string_view row) {
     }
 }
 
-bool Session::ExecAndPrint(const std::string& sql, std::size_t& rows) {
+bool Session::ExecAndPrint(const std::string& sql, std::size_t& rows, const std::string& echoed) {
     rows = 0;
     if (Halted()) {
         return false;
     }
-    Echo("EXEC " + sql);
+    Echo(echoed.empty() ? "EXEC " + sql : echoed);
     Exec(sql);
     for (;;) {
         // NextRow sends nothing once halted.

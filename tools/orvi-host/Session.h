@@ -26,8 +26,10 @@ public:
     bool Start(const std::string& directory);
     // Runs sql and prints every row of its result: up to the FETCH that the
     // log shows found no row. Stops early when a signal came; rows: how many
-    // were printed. false when it stopped for a signal.
-    bool ExecAndPrint(const std::string& sql, std::size_t& rows);
+    // were printed. false when it stopped for a signal. echoed: what -v
+    // shows for it, "EXEC sql" when empty.
+    bool ExecAndPrint(const std::string& sql, std::size_t& rows,
+                      const std::string& echoed = std::string());
     // Neither Exec nor Fetch sends its request once the session is halted:
     // a signal is pending, or standard output failed.
     void Exec(const std::string& sql);

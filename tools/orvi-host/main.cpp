@@ -47,7 +47,11 @@ bool FindLibrary(std::string& path) {
     return false;
 }
 
-int Run(const Options& options) {
+// runDirectory: set to a directory made for this run alone, which the
+// caller removes, with its log, once the session is gone (Windows deletes
+// no file that orvi-host still has open for reading) and the run ended
+// cleanly.
+int Run(const Options& options, std::string& runDirectory) {
     if (!options.raw) {
         ShowSeparatorAs(options.separator, options.bytes);
     }
@@ -103,10 +107,14 @@ int Run(const Options& options) {
             return kExitStartFailed;
         }
         notice = platform::NormalPath(busy) + " is in use by " + holder;
+        runDirectory = logDirectory;
     }
     const std::string logPath = logDirectory + platform::kPathSeparator + ORVI_LOG_FILE_NAME;
     const bool typed = options.script == "-" && platform::IsTerminal(kStandardInput);
-    if (!notice.empty()) {
+    if (!runDirectory.empty()) {
+        Complain("the log is " + platform::NormalPath(logPath) + " (" + notice +
+                 "), removed when this run ends with exit status 0");
+    } else if (!notice.empty()) {
         Complain("the log is " + platform::NormalPath(logPath) + " (" + notice + ")");
     } else if (options.logDirectory.empty() && platform::IsTerminal(kStandardError)) {
         Complain("the log is " + platform::NormalPath(logPath));
@@ -229,5 +237,13 @@ int main(int argc, char** argv) {
         Complain("standard output is closed: nothing would show the rows; nothing was run");
         return kExitOutputFailed;
     }
-    return Run(options);
+    std::string runDirectory;
+    const int status = Run(options, runDirectory);
+    if (status == kExitStarted && !runDirectory.empty()) {
+        // Its log holds a copy of the rows, and nothing will look for it; a
+        // run that went wrong keeps it, for its log to be read.
+        platform::RemoveRunDirectory(runDirectory,
+                                     runDirectory + platform::kPathSeparator + ORVI_LOG_FILE_NAME);
+    }
+    return status;
 }
