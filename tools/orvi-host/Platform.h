@@ -102,8 +102,8 @@ extern const int kInterrupt;  // SIGINT
 // Waits until descriptor has input; false when a signal came first, or
 // (POSIX) the process was continued after a stop.
 bool WaitForInput(int descriptor);
-// POSIX only (Windows has no stop): whether the process was continued after a stop (Ctrl-Z, then
-// fg) since the last call.
+// Whether the process was continued after a stop (Ctrl-Z, then fg) since
+// the last call; on Windows, which has no stop, never.
 bool TakeContinued();
 
 // Standard output and standard error carry bytes as they are: no CR added

@@ -447,6 +447,11 @@ bool WaitForInput(int) {
     return PendingSignal() == 0;
 }
 
+// Windows stops no process at the console: never continued.
+bool TakeContinued() {
+    return false;
+}
+
 void UseBinaryOutput() {
     // Rows are bytes: no CR added before line feeds, no code page games.
     _setmode(_fileno(stdout), _O_BINARY);
