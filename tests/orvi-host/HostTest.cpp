@@ -186,7 +186,7 @@ TEST_F(Host, HelpExplainsEveryOptionAndTheEmptyRow) {
                              "--log-dir DIR",
                              "--capacity N",
                              "default 64K",
-                             "0.64 s at 64K",
+                             "capacity makes short rows slower",
                              "$XDG_STATE_HOME/orvi-host/orvi_odbc.txt",
                              "--stop-on-error",
                              "quit, exit, \\q, .quit",
