@@ -87,7 +87,8 @@ if [[ -z $maintainer || $maintainer == "$placeholder" ]]; then
     "ORVI_PACKAGE_MAINTAINER (--draft builds packages to try out with the placeholder)"
   maintainer=$placeholder
 elif ! [[ $maintainer =~ $name_and_address ]]; then
-  refuse "the maintainer \"$maintainer\" is not of the form NAME <ADDRESS>"
+  refuse "the maintainer \"$maintainer\" is not of the form NAME <ADDRESS>, a name and a mail" \
+    "address such as \"Jane Roe <jane@mail.host>\""
 elif ((!draft)) && [[ $maintainer =~ $example_address ]]; then
   refuse "the maintainer's address \"$maintainer\" is an example one; a published package" \
     "needs a real one"
