@@ -87,6 +87,10 @@ for binary in orvi_odbc.dll orvi-host.exe; do
   grep -qx '\.gnu_debuglink' <<<"$sections" || fail "$binary has no debug link"
   "$objdump" -h "$work/debug/$debug_top/$binary.debug" | grep -q ' \.debug_info ' ||
     fail "$binary.debug holds no debug information"
+  # Of the project's own code, not only of mingw-w64's start-up files.
+  own=$([[ $binary == orvi_odbc.dll ]] && echo odbc/Entry.cpp || echo tools/orvi-host/main.cpp)
+  "$objdump" --dwarf=info "$work/debug/$debug_top/$binary.debug" 2>/dev/null | grep -q "DW_AT_name.*$own" ||
+    fail "$binary.debug holds no debug information of $own"
   # objdump follows the link beside the binary and checks the CRC.
   cp "$root/$binary" "$work/debug/$debug_top/"
   links=$(cd "$work/debug/$debug_top" && "$objdump" -Wk "$binary" 2>&1)
