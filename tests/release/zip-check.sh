@@ -89,7 +89,9 @@ for binary in orvi_odbc.dll orvi-host.exe; do
     fail "$binary.debug holds no debug information"
   # Of the project's own code, not only of mingw-w64's start-up files.
   own=$([[ $binary == orvi_odbc.dll ]] && echo odbc/Entry.cpp || echo tools/orvi-host/main.cpp)
-  "$objdump" --dwarf=info "$work/debug/$debug_top/$binary.debug" 2>/dev/null | grep -q "DW_AT_name.*$own" ||
+  # (grep reads it all: with -q it would leave objdump writing to a closed pipe.)
+  "$objdump" --dwarf=info "$work/debug/$debug_top/$binary.debug" 2>/dev/null |
+    grep "DW_AT_name.*$own" >/dev/null ||
     fail "$binary.debug holds no debug information of $own"
   # objdump follows the link beside the binary and checks the CRC.
   cp "$root/$binary" "$work/debug/$debug_top/"
