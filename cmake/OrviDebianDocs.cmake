@@ -25,15 +25,31 @@ file(WRITE ${PROJECT_BINARY_DIR}/debian/copyright
   " ${orvi_notice}\n")
 install(FILES ${PROJECT_BINARY_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# changelog.gz: one entry for this version, dated from SOURCE_DATE_EPOCH
-# when it is set (scripts/release.sh sets it to the commit's time).
+# changelog.gz: one entry for this version, the items of its entry in
+# NEWS.md ("- " items become "  * "), dated from SOURCE_DATE_EPOCH when it is
+# set (scripts/release.sh sets it to the commit's time). The maintainer is
+# a placeholder until the one who publishes sets it (scripts/release.sh
+# --maintainer, which refuses the placeholder for a published release).
 set(ORVI_PACKAGE_MAINTAINER "orvi-odbc developers <orvi-odbc@example.org>" CACHE STRING
   "The Maintainer of the Debian package: a name and an address")
 string(TIMESTAMP orvi_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/NEWS.md)
+find_program(ORVI_AWK awk REQUIRED)
+execute_process(COMMAND ${ORVI_AWK} -v version=${ORVI_PACKAGE_VERSION} [[
+  $0 == "## " version || index($0, "## " version " ") == 1 { on = 1; next }
+  on && /^## / { exit }
+  on && /^- / { print "  * " substr($0, 3); next }
+  on && /^  / { print "    " substr($0, 3); next }
+  on && NF { print "  " $0 }
+  ]] ${PROJECT_SOURCE_DIR}/NEWS.md
+  OUTPUT_VARIABLE orvi_news_entry RESULT_VARIABLE orvi_news_read)
+if(NOT orvi_news_read EQUAL 0 OR orvi_news_entry STREQUAL "")
+  set(orvi_news_entry "  * NEWS.md has no entry for ${ORVI_PACKAGE_VERSION}.\n")
+endif()
 file(WRITE ${PROJECT_BINARY_DIR}/debian/changelog
   "${PROJECT_NAME} (${ORVI_PACKAGE_VERSION}) unstable; urgency=medium\n"
   "\n"
-  "  * Release ${ORVI_PACKAGE_VERSION}; what changed is in the project's history.\n"
+  "${orvi_news_entry}"
   "\n"
   " -- ${ORVI_PACKAGE_MAINTAINER}  ${orvi_changelog_date}\n")
 find_program(ORVI_GZIP gzip REQUIRED)
@@ -43,6 +59,15 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
   VERBATIM)
 add_custom_target(orvi-changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
 install(FILES ${PROJECT_BINARY_DIR}/debian/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# NEWS.md.gz: the release notes of every version, as in the Windows zips.
+configure_file(${PROJECT_SOURCE_DIR}/NEWS.md ${PROJECT_BINARY_DIR}/debian/NEWS.md COPYONLY)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/NEWS.md.gz
+  COMMAND ${ORVI_GZIP} -9nkf ${PROJECT_BINARY_DIR}/debian/NEWS.md
+  DEPENDS ${PROJECT_BINARY_DIR}/debian/NEWS.md
+  VERBATIM)
+add_custom_target(orvi-news ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/NEWS.md.gz)
+install(FILES ${PROJECT_BINARY_DIR}/debian/NEWS.md.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # orvi-host.1.gz: the page of tools/orvi-host, written by hand and held to
 # orvi-host --help by release.man-page.

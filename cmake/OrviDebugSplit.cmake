@@ -4,6 +4,15 @@
 # or objdump read a crash report from a user's machine with the .debug file
 # of the same build. Every test runs the stripped binary, the one that is
 # packed. The .debug files go into the debug zip (cmake/OrviPackage.cmake).
+#
+# The debug information is made in every build type, Release too: GCC
+# generates the same code with -g as without, and without it a Release
+# build's .debug files would hold only the mingw-w64 start-up files' own,
+# nothing of the project's code.
+if(MINGW)
+  add_compile_options(-g)
+endif()
+
 function(orvi_split_debug target)
   if(NOT MINGW)
     return()

@@ -25,8 +25,9 @@
 #include <stdint.h>
 
 // The constants of orvi_plugin.h, installed beside this header: the request
-// names, the separator, the log's name, its lines and its limits. Its table
-// of function pointers, which MSVC cannot declare thiscall, is left out.
+// names, the separator, the log's name, its lines and its limits, and
+// OrviValueEnd, which splits a row into its values. Its table of function
+// pointers, which MSVC cannot declare thiscall, is left out.
 #define ORVI_PLUGIN_CONSTANTS_ONLY
 #include "orvi_plugin.h"
 #undef ORVI_PLUGIN_CONSTANTS_ONLY

@@ -27,8 +27,9 @@ servers=(postgresql odbc-postgresql mariadb-server odbc-mariadb galera-4 rsync)
 # scripts/win32-libpq.sh, which unpacks PostgreSQL's source for libpq.dll.
 # The PostgreSQL server those two tests start is in servers, so that
 # release.sh, which leaves that group out, installs and starts no database.
+# cmark-gfm writes the zip's deployment guide as a web page.
 win32=(g++-mingw-w64-i686-win32 wine wine32:i386 libodbc2:i386 libodbcinst2:i386 libsqliteodbc:i386
-  odbc-postgresql:i386 bzip2)
+  odbc-postgresql:i386 bzip2 cmark-gfm)
 # tests/release, tests/win32/MsvcHost.cpp: dpkg-shlibdeps (dpkg-dev) gives the
 # .deb its Depends, and CPack finds the libraries to give it with file; unzip
 # opens the zip in its check, lld links the clang-built host.
@@ -47,7 +48,7 @@ bench=(libbenchmark-dev unixodbc sqlite3 valgrind python3-pyodbc postgresql odbc
 # The Windows ODBC stack's tree (scripts/native-stack.sh): debootstrap makes
 # it, unshare (util-linux) gives its mounts a namespace of their own.
 native=(debootstrap util-linux)
-win64=(g++-mingw-w64-x86-64-win32)
+win64=(g++-mingw-w64-x86-64-win32 cmark-gfm)
 
 all=(demo tests servers win32 release linux32 memory bench native win64)
 chosen=("$@")

@@ -15,7 +15,7 @@ build=${1:-$root/build-win32}
 build64=${2:-${build%-win32}-win64}
 
 "$root/scripts/install-deps.sh" native win32 win64 release
-# The first run builds the tree (about 750 MB of packages) and the drivers;
+# The first run builds the tree (about 735 MB of packages) and the drivers;
 # later runs find both complete and reuse them.
 "$root/scripts/native-stack.sh" >/dev/null
 drivers=$("$root/scripts/native-sqliteodbc.sh" win32)

@@ -187,7 +187,7 @@ TEST_F(Host, HelpExplainsEveryOptionAndTheEmptyRow) {
           "--log-dir DIR",
           "--capacity N",
           "default 64K",
-          "0.64 s at 64K",
+          "capacity makes short rows slower",
           "$XDG_STATE_HOME/orvi-host, or ~/.local/state/orvi-host",
           "-f, --file SCRIPT",
           "removed when the\n                        run ends with exit status 0",

@@ -1,6 +1,9 @@
-// FindSeparator against a model that reads the text character by character
+// FindSeparator, which is orvi_plugin.h's OrviValueEnd (the rule host writers
+// are given), against a model that reads the text character by character
 // from the start of the value, over random texts made of the bytes that
-// matter: ASCII, 0xAC, UTF-8 lead and continuation bytes, and invalid ones.
+// matter: ASCII, 0xAC, UTF-8 lead and continuation bytes, and invalid ones;
+// and the listing's own faster way of replacing separators against the same
+// model.
 #include <gtest/gtest.h>
 
 #include <random>

@@ -45,6 +45,15 @@ code=0
 got=$(ODBCSYSINI=$work/dsn ODBCINI=$work/dsn/odbc.ini "$work/host" "$library" "$work/logs" \
   "SELECT 1, 'Ana' UNION ALL SELECT 2, NULL") || code=$?
 [[ $code == 0 && $got == $'1\tAna\n2\t' ]] || fail "the README's host exited $code and printed: $got"
+# The demo's people, whose 東京 ends in the separator's byte: split as
+# orvi-host splits them, every value whole.
+sqlite3 "$work/dsn/vuk.db" ".read $(dirname "$readme")/demo/sample.sql" || fail "sqlite3 could not load the demo"
+code=0
+got=$(ODBCSYSINI=$work/dsn ODBCINI=$work/dsn/odbc.ini "$work/host" "$library" "$work/logs" \
+  "SELECT id, name, city, born FROM people ORDER BY id") || code=$?
+expected=$(printf '1\tAna Kovač\tŁódź\t1984\n2\tZoë Ærø\tZürich\t\n3\tΕλένη\t\t1991\n4\t\t東京\t1979\n5\tBo\tZürich\t2001')
+[[ $code == 0 && $got == "$expected" ]] ||
+  fail "the README's host on the demo's people exited $code and printed:"$'\n'"$got"
 # Its errors: a log directory that does not exist, a library without the export.
 code=0
 ODBCSYSINI=$work/dsn ODBCINI=$work/dsn/odbc.ini "$work/host" "$library" "$work/none" "SELECT 1" \

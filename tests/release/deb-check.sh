@@ -38,6 +38,7 @@ grep -Eq '(^|, )libc6 \(>= [^)]+\)(,|$)' <<<"$depends" || fail "Depends: $depend
 expected="./usr/bin/orvi-host
 ./usr/include/orvi_plugin.h
 ./usr/$libdir/liborvi-odbc.so
+./usr/share/doc/orvi-odbc/NEWS.md.gz
 ./usr/share/doc/orvi-odbc/changelog.gz
 ./usr/share/doc/orvi-odbc/copyright
 ./usr/share/man/man1/orvi-host.1.gz"
@@ -66,14 +67,32 @@ notice=$(sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE" | sed 's/
   fail "copyright: the licence text is not that of LICENSE"
 man=$(gzip -dc "$docs/usr/share/man/man1/orvi-host.1.gz") || fail "orvi-host.1.gz does not unpack"
 grep -q '^\.TH ORVI-HOST "1"' <<<"$man" || fail "orvi-host.1: no .TH ORVI-HOST 1 heading"
+# The version as people read it, the package's: in the man page's heading
+# and from --version.
+grep -q "^\.TH ORVI-HOST \"1\" \"[^\"]*\" \"orvi-host $version\"" <<<"$man" ||
+  fail "orvi-host.1's heading does not say orvi-host $version: $(grep '^\.TH' <<<"$man")"
+[[ $("$build/orvi-host" --version) == "orvi-host $version" ]] ||
+  fail "orvi-host --version says: $("$build/orvi-host" --version)"
 options=$("$build/orvi-host" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u)
 [[ -n $options ]] || fail "orvi-host --help names no option"
 # In roff every "-" of an option is written "\-".
 for option in $options; do
   grep -qF -- "${option//-/\\-}" <<<"$man" || fail "orvi-host.1 lacks $option"
 done
-gzip -dc "$docs/usr/share/doc/orvi-odbc/changelog.gz" | head -n1 |
-  grep -qx "orvi-odbc ($version) unstable; urgency=medium" || fail "changelog: no entry for $version"
+changelog=$(gzip -dc "$docs/usr/share/doc/orvi-odbc/changelog.gz")
+head -n1 <<<"$changelog" | grep -qx "orvi-odbc ($version) unstable; urgency=medium" ||
+  fail "changelog: no entry for $version"
+# The release notes: NEWS.md whole, and its entry for the version, item by
+# item, in the changelog.
+gzip -dc "$docs/usr/share/doc/orvi-odbc/NEWS.md.gz" | cmp -s - "$source/NEWS.md" ||
+  fail "NEWS.md.gz is not NEWS.md"
+items=$(awk -v heading="## $version" '$0 == heading || index($0, heading " ") == 1 { on = 1; next }
+  on && /^## / { exit } on && /^- / { print "  * " substr($0, 3) }' "$source/NEWS.md")
+[[ -n $items ]] || fail "NEWS.md has no items for $version"
+while IFS= read -r item; do
+  grep -qxF -- "$item" <<<"$changelog" || fail "changelog lacks NEWS.md's item: $item"
+done <<<"$items"
+grep -q "project's history" <<<"$changelog" && fail "changelog: no notes, only a pointer to the history"
 
 # lintian: every tag it gives is one that docs/release.md explains (its
 # table of lintian tags).

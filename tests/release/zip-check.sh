@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows zip, made by cpack from this build tree as scripts/release.sh
 # makes it: it holds exactly the DLL, orvi-host.exe, the two host headers,
-# the deployment guide, the licence and the SHA-256 sums of those six; the
+# the deployment guide as a web page, the release notes, the licence and the
+# SHA-256 sums of those seven; the
 # DLL and the program are byte for byte the ones the Win32 tests of this tree
 # run, without debug information but with a debug link to the .debug files
 # of the debug zip, which match them; the sums check. The unpacked folder is
@@ -28,12 +29,13 @@ top=orvi-odbc-$version-win32
 [[ $(basename "$zip") == $top.zip ]] || fail "the zip is called $(basename "$zip")"
 
 expected="$top/LICENSE.txt
+$top/NEWS.txt
 $top/SHA256SUMS
 $top/include/orvi_plugin.h
 $top/include/orvi_plugin.hpp
 $top/orvi-host.exe
 $top/orvi_odbc.dll
-$top/windows-deployment.txt"
+$top/windows-deployment.html"
 listed=$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)
 [[ $listed == "$expected" ]] || fail "the zip holds:"$'\n'"$listed"$'\n'"expected:"$'\n'"$expected"
 
@@ -46,9 +48,21 @@ same "$build/include/orvi_plugin.h" "$root/include/orvi_plugin.h" "the zip's orv
 same "$source/include/orvi_plugin.hpp" "$root/include/orvi_plugin.hpp" "the zip's orvi_plugin.hpp"
 cmp -s <(sed 's/$/\r/' "$source/LICENSE") "$root/LICENSE.txt" ||
   fail "LICENSE.txt is not LICENSE with CR LF line ends"
-# The guide as it is in docs/, with CR LF line ends.
-cmp -s <(sed 's/$/\r/' "$source/docs/windows-deployment.md") "$root/windows-deployment.txt" ||
-  fail "windows-deployment.txt is not docs/windows-deployment.md with CR LF line ends"
+cmp -s <(sed 's/$/\r/' "$source/NEWS.md") "$root/NEWS.txt" ||
+  fail "NEWS.txt is not NEWS.md with CR LF line ends"
+version_heading="## $version"
+grep -qxF "$version_heading" "$source/NEWS.md" || grep -q "^$version_heading " "$source/NEWS.md" ||
+  fail "NEWS.md has no entry for $version"
+# The guide as it is in docs/, as a web page: a whole UTF-8 document whose
+# body is the Markdown with its tables made HTML tables.
+guide=$root/windows-deployment.html
+head -n1 "$guide" | grep -qx '<!DOCTYPE html>' || fail "windows-deployment.html is no HTML document"
+grep -q '<meta charset="utf-8">' "$guide" || fail "windows-deployment.html names no charset"
+body=$(sed -n '/^<body>$/,/^<\/body>$/p' "$guide" | sed '1d;$d')
+[[ $body == "$(cmark-gfm -e table -t html "$source/docs/windows-deployment.md")" ]] ||
+  fail "windows-deployment.html's body is not docs/windows-deployment.md"
+grep -q '<table>' "$guide" && ! grep -q '^|---' "$guide" ||
+  fail "windows-deployment.html holds Markdown tables, not HTML ones"
 
 sums=$(cut -c67- "$root/SHA256SUMS" | LC_ALL=C sort)
 [[ $sums == "$(grep -v SHA256SUMS <<<"$expected" | sed "s|^$top/||")" ]] ||
@@ -73,6 +87,12 @@ for binary in orvi_odbc.dll orvi-host.exe; do
   grep -qx '\.gnu_debuglink' <<<"$sections" || fail "$binary has no debug link"
   "$objdump" -h "$work/debug/$debug_top/$binary.debug" | grep -q ' \.debug_info ' ||
     fail "$binary.debug holds no debug information"
+  # Of the project's own code, not only of mingw-w64's start-up files.
+  own=$([[ $binary == orvi_odbc.dll ]] && echo odbc/Entry.cpp || echo tools/orvi-host/main.cpp)
+  # (grep reads it all: with -q it would leave objdump writing to a closed pipe.)
+  "$objdump" --dwarf=info "$work/debug/$debug_top/$binary.debug" 2>/dev/null |
+    grep "DW_AT_name.*$own" >/dev/null ||
+    fail "$binary.debug holds no debug information of $own"
   # objdump follows the link beside the binary and checks the CRC.
   cp "$root/$binary" "$work/debug/$debug_top/"
   links=$(cd "$work/debug/$debug_top" && "$objdump" -Wk "$binary" 2>&1)

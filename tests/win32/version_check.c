@@ -1,15 +1,19 @@
 /*
- * Reads the version resource of a DLL as Windows does (GetFileVersionInfoW)
- * and checks it, walking the raw block so that extra or misnamed tables
- * show up too:
+ * Reads the version resource of a DLL or a program as Windows does
+ * (GetFileVersionInfoW) and checks it, walking the raw block so that extra
+ * or misnamed tables show up too:
  *
  *   orvi-version-check DLL
+ *   orvi-version-check EXE orvi-host.exe
  *
  * Expected: FILEVERSION and PRODUCTVERSION the project's version
  * (ORVI_VERSION_MAJOR ... _TWEAK, given by the build), VOS_NT_WINDOWS32,
- * VFT_DLL, exactly one string table "040904b0" whose FileVersion and
- * ProductVersion read those four numbers as "MAJOR, MINOR, PATCH, TWEAK" and whose
- * OriginalFilename is orvi-odbc.dll.
+ * exactly one string table "040904b0". The DLL: VFT_DLL, FileVersion and
+ * ProductVersion those four numbers as "MAJOR, MINOR, PATCH, TWEAK", as its
+ * resource has always given them, OriginalFilename orvi-odbc.dll.
+ * orvi-host.exe: VFT_APP, the strings the release's version as people read
+ * it, "MAJOR.MINOR.PATCH" (as --version says), OriginalFilename
+ * orvi-host.exe.
  */
 #include <stdio.h>
 #include <string.h>
@@ -78,8 +82,10 @@ static int ForEachChild(const Node* parent, void (*visit)(const Node*)) {
     return count;
 }
 
-/* "MAJOR, MINOR, PATCH, TWEAK", made in main. */
+/* "MAJOR, MINOR, PATCH, TWEAK" or "MAJOR.MINOR.PATCH", and the file name,
+   set in main. */
 static WCHAR versionText[64];
+static const WCHAR* originalName = L"orvi-odbc.dll";
 
 static int stringTables;
 static int versionStrings;
@@ -95,7 +101,7 @@ static void CheckString(const Node* string) {
     }
     if (wcscmp(string->key, L"OriginalFilename") == 0) {
         ++versionStrings;
-        if (wcscmp(text, L"orvi-odbc.dll") != 0) {
+        if (wcscmp(text, originalName) != 0) {
             printf("FAILED: OriginalFilename is \"%ls\"\n", text);
             ++failures;
         }
@@ -133,10 +139,18 @@ int main(int argc, char** argv) {
     VS_FIXEDFILEINFO fixed;
     const DWORD versionMS = ((DWORD)ORVI_VERSION_MAJOR << 16) | ORVI_VERSION_MINOR;
     const DWORD versionLS = ((DWORD)ORVI_VERSION_PATCH << 16) | ORVI_VERSION_TWEAK;
-    _snwprintf(versionText, sizeof versionText / sizeof versionText[0] - 1, L"%d, %d, %d, %d",
-               ORVI_VERSION_MAJOR, ORVI_VERSION_MINOR, ORVI_VERSION_PATCH, ORVI_VERSION_TWEAK);
-    if (argc != 2 || MultiByteToWideChar(CP_ACP, 0, argv[1], -1, path, MAX_PATH) == 0) {
-        fputs("usage: orvi-version-check DLL\n", stderr);
+    const int program = argc == 3 && strcmp(argv[2], "orvi-host.exe") == 0;
+    if (program) {
+        originalName = L"orvi-host.exe";
+        _snwprintf(versionText, sizeof versionText / sizeof versionText[0] - 1, L"%d.%d.%d",
+                   ORVI_VERSION_MAJOR, ORVI_VERSION_MINOR, ORVI_VERSION_PATCH);
+    } else {
+        _snwprintf(versionText, sizeof versionText / sizeof versionText[0] - 1, L"%d, %d, %d, %d",
+                   ORVI_VERSION_MAJOR, ORVI_VERSION_MINOR, ORVI_VERSION_PATCH, ORVI_VERSION_TWEAK);
+    }
+    if ((argc != 2 && !program) ||
+        MultiByteToWideChar(CP_ACP, 0, argv[1], -1, path, MAX_PATH) == 0) {
+        fputs("usage: orvi-version-check DLL | orvi-version-check EXE orvi-host.exe\n", stderr);
         return 2;
     }
     size = GetFileVersionInfoSizeW(path, &ignored);
@@ -155,7 +169,7 @@ int main(int argc, char** argv) {
     CHECK(fixed.dwFileVersionMS == versionMS && fixed.dwFileVersionLS == versionLS);
     CHECK(fixed.dwProductVersionMS == versionMS && fixed.dwProductVersionLS == versionLS);
     CHECK(fixed.dwFileOS == VOS_NT_WINDOWS32);
-    CHECK(fixed.dwFileType == VFT_DLL);
+    CHECK(fixed.dwFileType == (program ? VFT_APP : VFT_DLL));
 
     ForEachChild(&root, CheckTopChild);
     CHECK(stringFileInfos == 1);
@@ -168,7 +182,7 @@ int main(int argc, char** argv) {
         UINT length = 0;
         CHECK(VerQueryValueW(block, L"\\StringFileInfo\\040904b0\\OriginalFilename", (LPVOID*)&text,
                              &length) &&
-              text != NULL && wcscmp(text, L"orvi-odbc.dll") == 0);
+              text != NULL && wcscmp(text, originalName) == 0);
     }
     if (failures == 0)
         printf("%s: version resource as expected\n", argv[1]);

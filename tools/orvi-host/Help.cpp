@@ -74,8 +74,7 @@ Options:
                         the capacity as a guess; give more (up to 1024M)
                         for long values. But the plugin
                         measures the whole string at every FETCH, so a larger
-                        capacity makes short rows slower: 200,000 one-column
-                        rows took 0.33 s at 4K, 0.64 s at 64K, 2.99 s at 1M
+                        capacity makes short rows slower
   -s, --separator TEXT  shown in place of the column separator, byte 0xAC
                         (default: a tab, so rows pipe into cut, awk, sort)
   -r, --raw             print rows as received, with the 0xAC bytes

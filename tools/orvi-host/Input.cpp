@@ -174,7 +174,6 @@ Input::Got Input::NextPlain(std::string& line) {
         pending.erase(0, pendingAt);
         pendingAt = 0;
         if (!platform::WaitForInput(descriptor)) {
-#ifndef _WIN32
             if (platform::PendingSignal() == 0 && platform::TakeContinued()) {
                 // Continued after a stop: the terminal keeps the line typed
                 // so far; the prompt is shown again.
@@ -184,7 +183,6 @@ Input::Got Input::NextPlain(std::string& line) {
                 }
                 continue;
             }
-#endif
             if (!prompt.empty()) {
                 // The terminal drops the line typed so far at Ctrl-C.
                 pending.clear();

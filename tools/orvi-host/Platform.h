@@ -110,8 +110,8 @@ bool WaitForInput(int descriptor);
 // terminal or console when more was pasted (or typed ahead) than the line
 // read.
 bool InputWaiting(int descriptor);
-// POSIX only (Windows has no stop): whether the process was continued after a stop (Ctrl-Z, then
-// fg) since the last call.
+// Whether the process was continued after a stop (Ctrl-Z, then fg) since
+// the last call; on Windows, which has no stop, never.
 bool TakeContinued();
 
 // Standard output and standard error carry bytes as they are: no CR added

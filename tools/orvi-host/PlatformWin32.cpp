@@ -483,6 +483,11 @@ bool InputWaiting(int descriptor) {
     }
 }
 
+// Windows stops no process at the console: never continued.
+bool TakeContinued() {
+    return false;
+}
+
 void UseBinaryOutput() {
     // Rows are bytes: no CR added before line feeds, no code page games.
     _setmode(_fileno(stdout), _O_BINARY);
