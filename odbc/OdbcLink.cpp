@@ -29,18 +29,30 @@ std::uint32_t CopyText(char* target, const char* source, std::uint32_t most, boo
     return bytes;
 }
 
-// Two kinds of the link's own, kept in columnKind with those of ColumnKind.h.
-// A fixed-form column bound with SQLBindCol: SQLFetch fills its buffer of
-// kFixedFormBytes, and no SQLGetData reads it.
-const unsigned char kBound = kWholeBuffer + 1;
+// A kind of the link's own, kept in columnKind with those of ColumnKind.h.
 // Binary data from a driver that hands over the bytes themselves where
 // ODBC's character form is two hex digits a byte (MariaDB's: a NUL inside
 // ended the text there and a 0xAC byte passed for the separator). Read as
 // SQL_C_BINARY and written as hex digits by the plugin.
-const unsigned char kHexBinary = kWholeBuffer + 2;
+const unsigned char kHexBinary = kWholeBuffer + 1;
 
-static_assert(kFixedFormBytes == OdbcLink::kBoundBytes,
-              "a bound column's buffer is the least one SQLGetData gets");
+// The length of a bound column's buffer, by its kind; 0 for a kind that is
+// never bound. Numbers, dates and times get the least buffer that every
+// driver here fills with the whole text and never with one fitted to it.
+// Text and binary data, which drivers only cut, get a small one: a longer
+// value is read again. Exact decimals and unknown types, whose text has no
+// bound and may be fitted to the buffer, are not bound.
+std::uint32_t BoundBytes(unsigned kind) {
+    switch (kind) {
+        case kFixedForm:
+            return kFixedFormBytes;
+        case kCutToFit:
+        case kHexBinary:
+            return OdbcLink::kBoundTextBytes;
+        default:
+            return 0;
+    }
+}
 
 // The least buffer length of the kinds read with SQLGetData, by their value.
 const std::uint32_t kLeastBytes[] = {0, kFixedFormBytes, kColumnBytes};
@@ -97,10 +109,15 @@ OdbcLink::OdbcLink()
       batch(kBatchOver),
       resultNumber(0),
       columnKind(),
+      columnSlot(),
+      getDataBound(false),
       getDataAnyColumn(false),
       binaryAsBytes(false),
       boundColumns(0),
+      boundAt(),
+      boundBytes(),
       boundLength(),
+      boundCuts(),
       boundText() {}
 
 std::int32_t OdbcLink::Connect(const char* dataSource, std::uint32_t loginTimeoutSeconds) {
@@ -186,14 +203,15 @@ void OdbcLink::Abandon() {
 }
 
 // Read once per connection. A driver that answers neither is taken at ODBC's
-// least: SQLGetData only after the last bound column, and its own character
-// form for binary data.
+// least: SQLGetData never for a bound column and only after the last bound
+// one (so nothing is bound), and its own character form for binary data.
 void OdbcLink::ReadDriverTraits() {
     SQLUINTEGER extensions = 0;
     if (!SQL_SUCCEEDED(SQLGetInfo(connection, SQL_GETDATA_EXTENSIONS, &extensions,
                                   sizeof extensions, nullptr))) {
         extensions = 0;
     }
+    getDataBound = (extensions & SQL_GD_BOUND) != 0;
     getDataAnyColumn = (extensions & SQL_GD_ANY_COLUMN) != 0;
     char name[64] = "";
     if (!SQL_SUCCEEDED(SQLGetInfo(connection, SQL_DRIVER_NAME, name, sizeof name, nullptr))) {
@@ -381,35 +399,49 @@ bool OdbcLink::ReadResultColumns() {
                                                    : static_cast<unsigned char>(KindOf(type));
         }
         columnKind[k - 1] = kind;
+        columnSlot[k - 1] = -1;
     }
     BindColumns(typed);
     resultColumns = columns;
     return true;
 }
 
-// Binds the fixed-form columns among the first typed ones, as SQL_C_CHAR
-// into buffers of kFixedFormBytes, the least length that every driver here
-// fills with the whole text and never with a text fitted to it: one SQLFetch
-// then fills them all, without the driver manager's and the driver's work of
-// one SQLGetData call each. A driver without SQL_GD_ANY_COLUMN may refuse
-// SQLGetData for a column before a bound one, so there only the leading
-// fixed-form columns are bound. A column the driver will not bind is read
-// with SQLGetData, and so is every column after it.
+// Binds every column it can, each as its kind is read (SQL_C_CHAR, or
+// SQL_C_BINARY for the bytes of kHexBinary) into a buffer of BoundBytes of
+// its own: one SQLFetch then fills them all, without the driver manager's
+// and the driver's work of one SQLGetData call each. A value longer than its
+// buffer is read again whole with SQLGetData (AppendBoundValue), which needs
+// SQL_GD_BOUND: without it nothing is bound. A driver without
+// SQL_GD_ANY_COLUMN may refuse SQLGetData for an unbound column before a
+// bound one, so there only a leading run of columns is bound: binding stops
+// at the first column that is not bound (a kind that never is, a column the
+// driver will not bind, no buffer left).
 void OdbcLink::BindColumns(int typed) {
-    for (int k = 1; k <= typed && boundColumns < kBoundColumns; ++k) {
-        if (columnKind[k - 1] != kFixedForm) {
+    if (!getDataBound) {
+        return;
+    }
+    std::uint32_t used = 0;
+    for (int k = 1; k <= typed; ++k) {
+        const unsigned kind = columnKind[k - 1];
+        const std::uint32_t bytes = BoundBytes(kind);
+        bool bound = bytes != 0 && boundColumns < kBoundColumns && bytes <= kBindingBytes - used;
+        if (bound) {
+            const SQLSMALLINT target = kind == kHexBinary ? SQL_C_BINARY : SQL_C_CHAR;
+            bound = SQL_SUCCEEDED(SQLBindCol(statement, static_cast<SQLUSMALLINT>(k), target,
+                                             boundText + used, static_cast<SQLLEN>(bytes),
+                                             &boundLength[boundColumns]));
+        }
+        if (!bound) {
             if (!getDataAnyColumn) {
                 return;
             }
             continue;
         }
-        const SQLRETURN bound =
-            SQLBindCol(statement, static_cast<SQLUSMALLINT>(k), SQL_C_CHAR, boundText[boundColumns],
-                       kFixedFormBytes, &boundLength[boundColumns]);
-        if (!SQL_SUCCEEDED(bound)) {
-            return;
-        }
-        columnKind[k - 1] = kBound;
+        columnSlot[k - 1] = static_cast<short>(boundColumns);
+        boundAt[boundColumns] = used;
+        boundBytes[boundColumns] = bytes;
+        boundCuts[boundColumns] = 0;
+        used += bytes;
         ++boundColumns;
     }
 }
@@ -512,11 +544,15 @@ std::int32_t OdbcLink::FetchRow(char* buffer, std::uint32_t capacity) {
     const int columns = resultColumns;
     std::uint32_t room = capacity;  // capacity less the byte count so far
     char* text = buffer;            // the text's end, never past the byte count
-    int slot = 0;                   // the next bound column's
     for (int k = 1; k <= columns; ++k) {
-        const unsigned kind = k <= kTypedColumns ? columnKind[k - 1] : unsigned{kWholeBuffer};
-        if (kind == kBound) {
-            AppendBoundValue(slot++, text, room);
+        unsigned kind = kWholeBuffer;
+        int slot = -1;
+        if (k <= kTypedColumns) {
+            kind = columnKind[k - 1];
+            slot = columnSlot[k - 1];
+        }
+        if (slot >= 0) {
+            AppendBoundValue(slot, static_cast<SQLUSMALLINT>(k), kind, text, room);
         } else if (kind == kHexBinary) {
             AppendBinaryValue(static_cast<SQLUSMALLINT>(k), text, room);
         } else {
@@ -555,16 +591,62 @@ bool OdbcLink::FetchNextRow() {
     return false;
 }
 
-// A bound value is whole when its length is below its buffer's: a longer one
-// was cut by the driver (01004), and what is left of it cannot be had, so it
-// is left out. No fixed-form value's text comes near that length.
-void OdbcLink::AppendBoundValue(int slot, char*& text, std::uint32_t& room) {
+// A bound value is whole when its length is below its buffer's. A length of
+// the buffer's or more (a text's NUL did not fit, so it was cut, 01004),
+// SQL_NO_TOTAL or any other negative length is a value the driver cut: it is
+// read again, whole, from its first byte with SQLGetData (SQL_GD_BOUND), and
+// then placed or left out like any value read that way. Only a cut value
+// whose full length is known not to fit the room is left out unread.
+void OdbcLink::AppendBoundValue(int slot, SQLUSMALLINT column, unsigned kind, char*& text,
+                                std::uint32_t& room) {
     const SQLLEN length = boundLength[slot];
-    if (length >= 0 && length < SQLLEN{kFixedFormBytes} &&
-        static_cast<std::uint64_t>(length) <= room) {
-        bool endedAtNul = false;
-        text += CopyText(text, boundText[slot], static_cast<std::uint32_t>(length), &endedAtNul);
-        room -= static_cast<std::uint32_t>(length);
+    if (length == SQL_NULL_DATA) {
+        boundCuts[slot] = 0;
+        return;
+    }
+    const bool hex = kind == kHexBinary;
+    if (length >= 0 && static_cast<std::uint64_t>(length) < boundBytes[slot]) {
+        boundCuts[slot] = 0;
+        const std::uint32_t whole = static_cast<std::uint32_t>(length);
+        const char* value = boundText + boundAt[slot];
+        if (hex) {
+            if (whole <= room / 2) {
+                WriteHex(text, value, whole);
+                text += 2 * whole;
+                room -= 2 * whole;
+            }
+        } else if (whole <= room) {
+            bool endedAtNul = false;
+            text += CopyText(text, value, whole, &endedAtNul);
+            room -= whole;
+        }
+        return;
+    }
+    if (length < 0 || static_cast<std::uint64_t>(length) <= (hex ? room / 2 : room)) {
+        if (hex) {
+            AppendBinaryValue(column, text, room);
+        } else {
+            AppendValue(column, kind, text, room);
+        }
+    }
+    NoteCut(slot, column);
+}
+
+// A column whose values keep being cut is let go: each of them would be
+// copied into its buffer and then read again. The binding is dropped for
+// the fetches after this one (this row's value has been read); until the
+// result ends, the column is read
+// with SQLGetData only. Where the driver allows SQLGetData only after the
+// last bound column, the binding stays.
+void OdbcLink::NoteCut(int slot, SQLUSMALLINT column) {
+    if (boundCuts[slot] < kCutsBeforeUnbinding) {
+        ++boundCuts[slot];
+    }
+    if (boundCuts[slot] < kCutsBeforeUnbinding || !getDataAnyColumn) {
+        return;
+    }
+    if (SQL_SUCCEEDED(SQLBindCol(statement, column, SQL_C_CHAR, nullptr, 0, nullptr))) {
+        columnSlot[column - 1] = -1;
     }
 }
 

@@ -66,10 +66,18 @@ public:
     // Columns whose SQL type is kept from Execute; any later column is read
     // with the whole column buffer.
     static constexpr int kTypedColumns = 4096;
-    // Columns that SQLFetch may fill itself: those whose text has a bounded
-    // length (see ColumnKind.h), each with a buffer of its own.
-    static constexpr int kBoundColumns = 64;
-    static constexpr int kBoundBytes = 512;
+    // Columns that SQLFetch may fill itself, each with a buffer of its own
+    // taken from kBindingBytes: kFixedFormBytes for numbers, dates and times,
+    // kBoundTextBytes for text and binary data. A value longer than its
+    // buffer is read again with SQLGetData.
+    static constexpr int kBoundColumns = 256;
+    static constexpr std::uint32_t kBoundTextBytes = 64;
+    static constexpr std::uint32_t kBindingBytes = 32768;
+    // A bound column whose value was cut in this many rows in a row is let go
+    // and read with SQLGetData only (where the driver allows that before a
+    // bound column): its values are longer than its buffer, and each would
+    // be copied twice.
+    static constexpr int kCutsBeforeUnbinding = 8;
 
 private:
     OdbcLink(const OdbcLink&) = delete;
@@ -96,7 +104,9 @@ private:
     void BindColumns(int typed);
     void NoteFailure(const char* withoutDiagnostic);
     bool FetchNextRow();
-    void AppendBoundValue(int slot, char*& text, std::uint32_t& room);
+    void AppendBoundValue(int slot, SQLUSMALLINT column, unsigned kind, char*& text,
+                          std::uint32_t& room);
+    void NoteCut(int slot, SQLUSMALLINT column);
     void AppendValue(SQLUSMALLINT column, unsigned kind, char*& text, std::uint32_t& room);
     void AppendBinaryValue(SQLUSMALLINT column, char*& text, std::uint32_t& room);
     bool AppendLongValue(char* text, std::uint32_t length, SQLUSMALLINT column,
@@ -121,16 +131,26 @@ private:
     // Per column of the latest result: how small a buffer its SQL type lets
     // SQLGetData have (see ColumnKind.h).
     unsigned char columnKind[kTypedColumns];
-    // Per connection, from the driver: whether SQLGetData may read a column
-    // before a bound one, and whether it hands over a binary value's bytes
-    // where ODBC asks for their hex digits.
+    // Per column of the latest result: its slot among the bound columns, or
+    // -1 when it is read with SQLGetData only.
+    short columnSlot[kTypedColumns];
+    // Per connection, from the driver: whether SQLGetData may read a bound
+    // column (SQL_GD_BOUND) and an unbound column before a bound one
+    // (SQL_GD_ANY_COLUMN), and whether the driver hands over a binary
+    // value's bytes where ODBC asks for their hex digits.
+    bool getDataBound;
     bool getDataAnyColumn;
     bool binaryAsBytes;
-    // The bound columns of the latest result, in column order: their count,
-    // their text and the length SQLFetch reported for each.
+    // The bound columns of the latest result, by slot: their count, where
+    // each one's buffer starts in boundText and how long it is, the length
+    // SQLFetch reported for each, and in how many rows in a row its value
+    // was cut.
     int boundColumns;
+    std::uint32_t boundAt[kBoundColumns];
+    std::uint32_t boundBytes[kBoundColumns];
     SQLLEN boundLength[kBoundColumns];
-    char boundText[kBoundColumns][kBoundBytes];
+    unsigned char boundCuts[kBoundColumns];
+    char boundText[kBindingBytes];
 };
 
 #endif
