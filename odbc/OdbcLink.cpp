@@ -4,94 +4,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ColumnKind.h"
-#include "orvi_plugin.h"
-
 namespace {
-
-const std::uint32_t kColumnBytes = 65536;            // sizeof columnText
-const std::uint32_t kPieceBytes = kColumnBytes - 1;  // text one SQLGetData call can return
-const char kSeparator = static_cast<char>(ORVI_SEPARATOR);
 
 SQLCHAR* Text(const char* text) {
     // The ODBC headers take SQLCHAR* even for input-only strings.
     return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text));
 }
 
-// Copies up to most bytes of source, stopping at the first NUL. Returns the
-// bytes copied; *endedAtNul tells whether a NUL stopped it.
-std::uint32_t CopyText(char* target, const char* source, std::uint32_t most, bool* endedAtNul) {
-    const void* nul = std::memchr(source, '\0', most);
-    const std::uint32_t bytes =
-        nul != nullptr ? static_cast<std::uint32_t>(static_cast<const char*>(nul) - source) : most;
-    std::memcpy(target, source, bytes);
-    *endedAtNul = nul != nullptr;
-    return bytes;
-}
-
-// A kind of the link's own, kept in columnKind with those of ColumnKind.h.
-// Binary data from a driver that hands over the bytes themselves where
-// ODBC's character form is two hex digits a byte (MariaDB's: a NUL inside
-// ended the text there and a 0xAC byte passed for the separator). Read as
-// SQL_C_BINARY and written as hex digits by the plugin.
-const unsigned char kHexBinary = kWholeBuffer + 1;
-
-// The length of a bound column's buffer, by its kind; 0 for a kind that is
-// never bound. Numbers, dates and times get the least buffer that every
-// driver here fills with the whole text and never with one fitted to it.
-// Text and binary data, which drivers only cut, get a small one: a longer
-// value is read again. Exact decimals and unknown types, whose text has no
-// bound and may be fitted to the buffer, are not bound.
-std::uint32_t BoundBytes(unsigned kind) {
-    switch (kind) {
-        case kFixedForm:
-            return kFixedFormBytes;
-        case kCutToFit:
-        case kHexBinary:
-            return OdbcLink::kBoundTextBytes;
-        default:
-            return 0;
-    }
-}
-
-// The least buffer length of the kinds read with SQLGetData, by their value.
-const std::uint32_t kLeastBytes[] = {0, kFixedFormBytes, kColumnBytes};
-
-bool IsBinary(SQLSMALLINT type) {
-    return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
-}
-
-// Lower case, as psqlODBC writes them.
-const char kHexDigits[] = "0123456789abcdef";
-
-void WriteHex(char* target, const char* bytes, std::uint32_t count) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const unsigned byte = static_cast<unsigned char>(bytes[i]);
-        target[2 * i] = kHexDigits[byte >> 4];
-        target[2 * i + 1] = kHexDigits[byte & 15];
-    }
-}
-
-// Drivers known to hand over a binary value's bytes when asked for its
-// character form, by the file name SQL_DRIVER_NAME gives: MariaDB's
-// (libmaodbc.so, maodbc.dll) and MySQL's (libmyodbc8a.so, myodbc8w.dll).
-// SQLite's driver writes a blob literal (X'41AC42') and psqlODBC hex digits;
-// their forms stay theirs.
-bool HandsOverBinaryBytes(const char* driverName) {
-    char lower[64];
-    std::size_t n = 0;
-    for (; driverName[n] != '\0' && n + 1 < sizeof lower; ++n) {
-        const char c = driverName[n];
-        lower[n] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    lower[n] = '\0';
-    return std::strstr(lower, "maodbc") != nullptr || std::strstr(lower, "myodbc") != nullptr;
-}
-
 // The failures of a row, in the plugin's own words when the driver has no
 // diagnostic to give.
 const char kFetchFailedText[] = "SQLFetch failed and the driver gave no diagnostic";
-const char kGetDataFailedText[] = "SQLGetData failed and the driver gave no diagnostic";
 const char kMoreResultsFailedText[] = "SQLMoreResults failed and the driver gave no diagnostic";
 
 const SQLSMALLINT kNoResult = -1;
@@ -103,22 +25,11 @@ OdbcLink::OdbcLink()
       connection(SQL_NULL_HDBC),
       statement(SQL_NULL_HSTMT),
       errorText(),
-      columnText(),
       resultColumns(kNoResult),
       fetchFailed(false),
       batch(kBatchOver),
       resultNumber(0),
-      columnKind(),
-      columnSlot(),
-      getDataBound(false),
-      getDataAnyColumn(false),
-      binaryAsBytes(false),
-      boundColumns(0),
-      boundAt(),
-      boundBytes(),
-      boundLength(),
-      boundCuts(),
-      boundText() {}
+      rows(*this) {}
 
 std::int32_t OdbcLink::Connect(const char* dataSource, std::uint32_t loginTimeoutSeconds) {
     Disconnect();
@@ -149,7 +60,7 @@ std::int32_t OdbcLink::Connect(const char* dataSource, std::uint32_t loginTimeou
     if (SQL_SUCCEEDED(connected)) {
         failedWith = SQLAllocStmt(connection, &statement);
         if (statement != SQL_NULL_HSTMT) {
-            ReadDriverTraits();
+            rows.Attach(connection, statement);
             return 1;
         }
         failedCall = "SQLAllocStmt";
@@ -189,7 +100,7 @@ void OdbcLink::Disconnect() {
     connection = SQL_NULL_HDBC;
     statement = SQL_NULL_HSTMT;
     resultColumns = kNoResult;
-    boundColumns = 0;
+    rows.Detach();
     batch = kBatchOver;
 }
 
@@ -198,27 +109,8 @@ void OdbcLink::Abandon() {
     connection = SQL_NULL_HDBC;
     statement = SQL_NULL_HSTMT;
     resultColumns = kNoResult;
-    boundColumns = 0;
+    rows.Detach();
     batch = kBatchOver;
-}
-
-// Read once per connection. A driver that answers neither is taken at ODBC's
-// least: SQLGetData never for a bound column and only after the last bound
-// one (so nothing is bound), and its own character form for binary data.
-void OdbcLink::ReadDriverTraits() {
-    SQLUINTEGER extensions = 0;
-    if (!SQL_SUCCEEDED(SQLGetInfo(connection, SQL_GETDATA_EXTENSIONS, &extensions,
-                                  sizeof extensions, nullptr))) {
-        extensions = 0;
-    }
-    getDataBound = (extensions & SQL_GD_BOUND) != 0;
-    getDataAnyColumn = (extensions & SQL_GD_ANY_COLUMN) != 0;
-    char name[64] = "";
-    if (!SQL_SUCCEEDED(SQLGetInfo(connection, SQL_DRIVER_NAME, name, sizeof name, nullptr))) {
-        name[0] = '\0';
-    }
-    name[sizeof name - 1] = '\0';
-    binaryAsBytes = HandsOverBinaryBytes(name);
 }
 
 std::int32_t OdbcLink::Execute(const char* sqlText) {
@@ -345,7 +237,7 @@ bool OdbcLink::HasColumns() {
     if (!SQL_SUCCEEDED(SQLNumResultCols(statement, &columns))) {
         return true;
     }
-    return columns != 0 || DescribesColumn(1);
+    return columns != 0 || RowReader::DescribesColumn(statement, 1);
 }
 
 // Every new result starts here: the bindings of the one before are let go,
@@ -364,14 +256,11 @@ bool OdbcLink::HasColumns() {
 // fails, with the driver's count in its message, and its cursor is closed.
 // False then.
 bool OdbcLink::ReadResultColumns() {
-    if (boundColumns != 0) {
-        SQLFreeStmt(statement, SQL_UNBIND);
-        boundColumns = 0;
-    }
     SQLSMALLINT columns = 0;
     if (!SQL_SUCCEEDED(SQLNumResultCols(statement, &columns))) {
         // The rows are fetched all the same, but without a column count none
         // of their columns can be read.
+        rows.Unbind();
         resultColumns = 0;
         return true;
     }
@@ -380,7 +269,8 @@ bool OdbcLink::ReadResultColumns() {
         // without rows: one call for each of those. Column 1 is the only one
         // asked for: asked for the last column of a result too wide for its
         // count, MariaDB's driver crashed.
-        if (columns == 0 && !DescribesColumn(1)) {
+        rows.Unbind();
+        if (columns == 0 && !RowReader::DescribesColumn(statement, 1)) {
             return true;
         }
         std::snprintf(errorText, sizeof errorText,
@@ -390,78 +280,9 @@ bool OdbcLink::ReadResultColumns() {
         SQLFreeStmt(statement, SQL_CLOSE);
         return false;
     }
-    const int typed = columns < kTypedColumns ? columns : kTypedColumns;
-    for (int k = 1; k <= typed; ++k) {
-        SQLSMALLINT type = SQL_UNKNOWN_TYPE;
-        unsigned char kind = kWholeBuffer;
-        if (DescribesColumn(k, &type)) {
-            kind = binaryAsBytes && IsBinary(type) ? kHexBinary
-                                                   : static_cast<unsigned char>(KindOf(type));
-        }
-        columnKind[k - 1] = kind;
-        columnSlot[k - 1] = -1;
-    }
-    BindColumns(typed);
+    rows.ReadColumns(columns);
     resultColumns = columns;
     return true;
-}
-
-// Binds every column it can, each as its kind is read (SQL_C_CHAR, or
-// SQL_C_BINARY for the bytes of kHexBinary) into a buffer of BoundBytes of
-// its own: one SQLFetch then fills them all, without the driver manager's
-// and the driver's work of one SQLGetData call each. A value longer than its
-// buffer is read again whole with SQLGetData (AppendBoundValue), which needs
-// SQL_GD_BOUND: without it nothing is bound. A driver without
-// SQL_GD_ANY_COLUMN may refuse SQLGetData for an unbound column before a
-// bound one, so there only a leading run of columns is bound: binding stops
-// at the first column that is not bound (a kind that never is, a column the
-// driver will not bind, no buffer left).
-void OdbcLink::BindColumns(int typed) {
-    if (!getDataBound) {
-        return;
-    }
-    std::uint32_t used = 0;
-    for (int k = 1; k <= typed; ++k) {
-        const unsigned kind = columnKind[k - 1];
-        const std::uint32_t bytes = BoundBytes(kind);
-        bool bound = bytes != 0 && boundColumns < kBoundColumns && bytes <= kBindingBytes - used;
-        if (bound) {
-            const SQLSMALLINT target = kind == kHexBinary ? SQL_C_BINARY : SQL_C_CHAR;
-            bound = SQL_SUCCEEDED(SQLBindCol(statement, static_cast<SQLUSMALLINT>(k), target,
-                                             boundText + used, static_cast<SQLLEN>(bytes),
-                                             &boundLength[boundColumns]));
-        }
-        if (!bound) {
-            if (!getDataAnyColumn) {
-                return;
-            }
-            continue;
-        }
-        columnSlot[k - 1] = static_cast<short>(boundColumns);
-        boundAt[boundColumns] = used;
-        boundBytes[boundColumns] = bytes;
-        boundCuts[boundColumns] = 0;
-        used += bytes;
-        ++boundColumns;
-    }
-}
-
-bool OdbcLink::DescribesColumn(int column, SQLSMALLINT* type) {
-    // The name is not needed, but some drivers write one wherever they are
-    // given a null pointer.
-    SQLCHAR name[64];
-    SQLSMALLINT nameLength = 0;
-    SQLSMALLINT described = SQL_UNKNOWN_TYPE;
-    SQLULEN size = 0;
-    SQLSMALLINT digits = 0;
-    SQLSMALLINT nullable = 0;
-    const SQLRETURN result =
-        SQLDescribeCol(statement, static_cast<SQLUSMALLINT>(column), name, sizeof name, &nameLength,
-                       &described, &size, &digits, &nullable);
-    if (type != nullptr) {
-        *type = described;
-    }
-    return SQL_SUCCEEDED(result);
 }
 
 // Reads the message of the first pending diagnostic of the statement
@@ -538,261 +359,18 @@ std::int32_t OdbcLink::FetchRow(char* buffer, std::uint32_t capacity) {
     if (capacity > INT32_MAX) {
         capacity = INT32_MAX;
     }
-    if (!FetchNextRow()) {
+    // A row that comes with a warning is still a row (a bound value cut by
+    // the driver comes with 01004); SQL_NO_DATA is the end of the rows.
+    // Anything else is a result broken off, not its end (EndRows).
+    // SQL_NO_DATA stays the end even when the connection has died since:
+    // MariaDB's driver reads the whole result inside SQLExecDirect (a loss
+    // during that read fails the EXEC), so its rows are all there; and
+    // asking it for SQL_ATTR_CONNECTION_DEAD costs a round trip to the
+    // server, which waits for as long as the server stalls.
+    const SQLRETURN fetched = rows.Fetch();
+    if (!SQL_SUCCEEDED(fetched)) {
+        EndRows(fetched);
         return -1;
     }
-    const int columns = resultColumns;
-    std::uint32_t room = capacity;  // capacity less the byte count so far
-    char* text = buffer;            // the text's end, never past the byte count
-    for (int k = 1; k <= columns; ++k) {
-        unsigned kind = kWholeBuffer;
-        int slot = -1;
-        if (k <= kTypedColumns) {
-            kind = columnKind[k - 1];
-            slot = columnSlot[k - 1];
-        }
-        if (slot >= 0) {
-            AppendBoundValue(slot, static_cast<SQLUSMALLINT>(k), kind, text, room);
-        } else if (kind == kHexBinary) {
-            AppendBinaryValue(static_cast<SQLUSMALLINT>(k), text, room);
-        } else {
-            AppendValue(static_cast<SQLUSMALLINT>(k), kind, text, room);
-        }
-        if (k != columns && room != 0) {
-            *text++ = kSeparator;
-            --room;
-        }
-    }
-    // Nothing written leaves the text as emptied above.
-    if (text != buffer) {
-        *text = '\0';
-    }
-    return static_cast<std::int32_t>(capacity - room);
-}
-
-// A row that comes with a warning is still a row; SQL_NO_DATA is the end of
-// the rows. Anything else is a result broken off, not its end (EndRows).
-// SQL_NO_DATA stays the end even when the connection has died since:
-// MariaDB's driver reads the whole result inside SQLExecDirect (a loss
-// during that read fails the EXEC), so its rows are all there; and asking it
-// for SQL_ATTR_CONNECTION_DEAD costs a round trip to the server, which waits
-// for as long as the server stalls.
-bool OdbcLink::FetchNextRow() {
-    // A bound column whose length the driver does not write is left out, not
-    // shown with the row before's.
-    for (int slot = 0; slot < boundColumns; ++slot) {
-        boundLength[slot] = SQL_NULL_DATA;
-    }
-    const SQLRETURN fetched = SQLFetch(statement);
-    if (SQL_SUCCEEDED(fetched)) {
-        return true;
-    }
-    EndRows(fetched);
-    return false;
-}
-
-// A bound value is whole when its length is below its buffer's. A length of
-// the buffer's or more (a text's NUL did not fit, so it was cut, 01004),
-// SQL_NO_TOTAL or any other negative length is a value the driver cut: it is
-// read again, whole, from its first byte with SQLGetData (SQL_GD_BOUND), and
-// then placed or left out like any value read that way. Only a cut value
-// whose full length is known not to fit the room is left out unread.
-void OdbcLink::AppendBoundValue(int slot, SQLUSMALLINT column, unsigned kind, char*& text,
-                                std::uint32_t& room) {
-    const SQLLEN length = boundLength[slot];
-    if (length == SQL_NULL_DATA) {
-        boundCuts[slot] = 0;
-        return;
-    }
-    const bool hex = kind == kHexBinary;
-    if (length >= 0 && static_cast<std::uint64_t>(length) < boundBytes[slot]) {
-        boundCuts[slot] = 0;
-        const std::uint32_t whole = static_cast<std::uint32_t>(length);
-        const char* value = boundText + boundAt[slot];
-        if (hex) {
-            if (whole <= room / 2) {
-                WriteHex(text, value, whole);
-                text += 2 * whole;
-                room -= 2 * whole;
-            }
-        } else if (whole <= room) {
-            bool endedAtNul = false;
-            text += CopyText(text, value, whole, &endedAtNul);
-            room -= whole;
-        }
-        return;
-    }
-    if (length < 0 || static_cast<std::uint64_t>(length) <= (hex ? room / 2 : room)) {
-        if (hex) {
-            AppendBinaryValue(column, text, room);
-        } else {
-            AppendValue(column, kind, text, room);
-        }
-    }
-    NoteCut(slot, column);
-}
-
-// A column whose values keep being cut is let go: each of them would be
-// copied into its buffer and then read again. The binding is dropped for
-// the fetches after this one (this row's value has been read); until the
-// result ends, the column is read
-// with SQLGetData only. Where the driver allows SQLGetData only after the
-// last bound column, the binding stays.
-void OdbcLink::NoteCut(int slot, SQLUSMALLINT column) {
-    if (boundCuts[slot] < kCutsBeforeUnbinding) {
-        ++boundCuts[slot];
-    }
-    if (boundCuts[slot] < kCutsBeforeUnbinding || !getDataAnyColumn) {
-        return;
-    }
-    if (SQL_SUCCEEDED(SQLBindCol(statement, column, SQL_C_CHAR, nullptr, 0, nullptr))) {
-        columnSlot[column - 1] = -1;
-    }
-}
-
-void OdbcLink::AppendValue(SQLUSMALLINT column, unsigned kind, char*& text, std::uint32_t& room) {
-    // SQLite's driver, for one, pays for the buffer length it is given, so a
-    // value that can be cut is asked for with no more than can still fit: if
-    // it fits the room, it fits this buffer too.
-    std::uint32_t bufferLength = room < kPieceBytes ? room + 1 : kColumnBytes;
-    if (bufferLength < kLeastBytes[kind]) {
-        bufferLength = kLeastBytes[kind];
-    }
-    SQLLEN length = SQL_NULL_DATA;
-    const SQLRETURN got = SQLGetData(statement, column, SQL_C_CHAR, columnText,
-                                     static_cast<SQLLEN>(bufferLength), &length);
-    // A failed read leaves columnText and length with nothing trustworthy in
-    // them (maybe the previous column): the value is left out. SQL_NO_DATA
-    // (the column was read already) comes with no diagnostic and is no
-    // failure of the result.
-    if (!SQL_SUCCEEDED(got)) {
-        if (got != SQL_NO_DATA) {
-            NoteFailure(kGetDataFailedText);
-        }
-        return;
-    }
-    if (length < 0 || static_cast<std::uint64_t>(length) > room) {
-        return;
-    }
-    const std::uint32_t whole = static_cast<std::uint32_t>(length);
-    std::uint32_t appended = 0;
-    if (whole < bufferLength) {
-        bool endedAtNul = false;
-        appended = CopyText(text, columnText, whole, &endedAtNul);
-    } else if (!AppendLongValue(text, whole, column, got, &appended)) {
-        NoteFailure(kGetDataFailedText);
-        return;
-    }
-    text += appended;
-    room -= whole;
-}
-
-// A binary value as two hex digits a byte: it fits when twice its length
-// does, so it is asked for with a buffer of half the room (the value then
-// fits the buffer too) up to the whole column buffer.
-void OdbcLink::AppendBinaryValue(SQLUSMALLINT column, char*& text, std::uint32_t& room) {
-    const std::uint32_t most = room / 2;  // the most bytes whose digits fit
-    const std::uint32_t bufferLength = most < kColumnBytes ? most + 1 : kColumnBytes;
-    SQLLEN length = SQL_NULL_DATA;
-    const SQLRETURN got = SQLGetData(statement, column, SQL_C_BINARY, columnText,
-                                     static_cast<SQLLEN>(bufferLength), &length);
-    if (!SQL_SUCCEEDED(got)) {
-        if (got != SQL_NO_DATA) {
-            NoteFailure(kGetDataFailedText);
-        }
-        return;
-    }
-    if (length < 0 || static_cast<std::uint64_t>(length) > most) {
-        return;
-    }
-    const std::uint32_t whole = static_cast<std::uint32_t>(length);
-    std::uint32_t appended = whole;
-    if (whole <= bufferLength) {
-        WriteHex(text, columnText, whole);
-    } else if (!AppendLongBinary(text, whole, column, got, &appended)) {
-        NoteFailure(kGetDataFailedText);
-        return;
-    }
-    text += 2 * appended;
-    room -= 2 * whole;
-}
-
-// A value longer than columnText whose full length fits the row: the first
-// piece is in columnText already, the rest is read with further SQLGetData
-// calls on the same column, each piece appended. Stops at the value's length,
-// at an embedded NUL, or when the driver has no more; *appended is then the
-// bytes appended, at most length. A read that fails on the way returns false:
-// the pieces already appended stand past the text's end, and the value is
-// left out.
-bool OdbcLink::AppendLongValue(char* text, std::uint32_t length, SQLUSMALLINT column,
-                               SQLRETURN firstResult, std::uint32_t* appended) {
-    bool endedAtNul = false;
-    std::uint32_t done = CopyText(text, columnText, kPieceBytes, &endedAtNul);
-    SQLRETURN result = firstResult;
-    while (!endedAtNul && result == SQL_SUCCESS_WITH_INFO && done < length) {
-        const std::uint32_t left = length - done;
-        const std::uint32_t bufferLength = left < kPieceBytes ? left + 1 : kColumnBytes;
-        SQLLEN pieceLength = 0;
-        result = SQLGetData(statement, column, SQL_C_CHAR, columnText,
-                            static_cast<SQLLEN>(bufferLength), &pieceLength);
-        if (result == SQL_NO_DATA || (SQL_SUCCEEDED(result) && pieceLength == SQL_NULL_DATA)) {
-            break;
-        }
-        if (!SQL_SUCCEEDED(result)) {
-            return false;
-        }
-        // pieceLength is what was left before this call (or SQL_NO_TOTAL):
-        // the piece itself is what fitted the buffer.
-        std::uint32_t piece = bufferLength - 1;
-        if (pieceLength >= 0 && static_cast<std::uint64_t>(pieceLength) < piece) {
-            piece = static_cast<std::uint32_t>(pieceLength);
-        }
-        const std::uint32_t copied = CopyText(text + done, columnText, piece, &endedAtNul);
-        // A driver that keeps answering "more to come" with nothing in hand
-        // would hold the host here for ever.
-        if (copied == 0) {
-            break;
-        }
-        done += copied;
-    }
-    *appended = done;
-    return true;
-}
-
-// The same for a binary value: the first kColumnBytes bytes are in columnText
-// already, written as hex digits; each further piece is as long as the
-// buffer or, the last, as what was left. Stops at the value's length or when
-// the driver has no more; *appended is then the bytes whose digits were
-// written, at most length. A read that fails on the way returns false.
-bool OdbcLink::AppendLongBinary(char* text, std::uint32_t length, SQLUSMALLINT column,
-                                SQLRETURN firstResult, std::uint32_t* appended) {
-    WriteHex(text, columnText, kColumnBytes);
-    std::uint32_t done = kColumnBytes;
-    SQLRETURN result = firstResult;
-    while (result == SQL_SUCCESS_WITH_INFO && done < length) {
-        SQLLEN left = 0;
-        result = SQLGetData(statement, column, SQL_C_BINARY, columnText,
-                            static_cast<SQLLEN>(kColumnBytes), &left);
-        if (result == SQL_NO_DATA || (SQL_SUCCEEDED(result) && left == SQL_NULL_DATA)) {
-            break;
-        }
-        if (!SQL_SUCCEEDED(result)) {
-            return false;
-        }
-        std::uint32_t piece = kColumnBytes;
-        if (left >= 0 && static_cast<std::uint64_t>(left) < piece) {
-            piece = static_cast<std::uint32_t>(left);
-        }
-        // Never past the length that was found to fit the row.
-        if (piece > length - done) {
-            piece = length - done;
-        }
-        if (piece == 0) {
-            break;
-        }
-        WriteHex(text + 2 * done, columnText, piece);
-        done += piece;
-    }
-    *appended = done;
-    return true;
+    return static_cast<std::int32_t>(rows.WriteRow(buffer, capacity, resultColumns));
 }

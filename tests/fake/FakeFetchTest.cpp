@@ -236,7 +236,7 @@ TEST(BoundColumns, CutValuesAreReadAgainAndTheNextResultBindsAnew) {
 // the driver cut it by one byte, so it is read again. One byte shorter is
 // whole as bound; binary data (bytes, no NUL) the same way, as hex digits.
 TEST(BoundColumns, ValueOfTheBuffersLengthIsCut) {
-    const std::uint32_t bytes = OdbcLink::kBoundTextBytes;
+    const std::uint32_t bytes = RowReader::kBoundTextBytes;
     for (const char* driver : {"libfakeodbc.so", "libmaodbc.so"}) {
         for (std::uint32_t length : {bytes - 1, bytes, bytes + 1}) {
             SCOPED_TRACE(std::string(driver) + ", " + std::to_string(length));
@@ -336,7 +336,7 @@ TEST(BoundColumns, EachGetDataRuleAloneAndTogether) {
 // before bound ones, and read with SQLGetData alone; a short value between
 // the long ones starts the count again. Its values stay whole all along.
 TEST(BoundColumns, ColumnCutRowAfterRowIsLetGo) {
-    const int cuts = OdbcLink::kCutsBeforeUnbinding;
+    const int cuts = RowReader::kCutsBeforeUnbinding;
     for (SQLUINTEGER extensions : {SQLUINTEGER{SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND},
                                    SQLUINTEGER{SQL_GD_BOUND}}) {
         SCOPED_TRACE(extensions);

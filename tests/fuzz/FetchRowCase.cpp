@@ -229,8 +229,8 @@ std::vector<SQLLEN> BoundColumns(const fake::Statement& statement, std::uint64_t
         const SQLSMALLINT type =
             k <= statement.columnTypes.size() ? statement.columnTypes[k - 1] : SQL_VARCHAR;
         const SQLLEN bytes = Fixed(type) ? 512 : CutToFit(type) ? 64 : 0;
-        if (bytes != 0 && slots < OdbcLink::kBoundColumns &&
-            used + bytes <= SQLLEN{OdbcLink::kBindingBytes}) {
+        if (bytes != 0 && slots < RowReader::kBoundColumns &&
+            used + bytes <= SQLLEN{RowReader::kBindingBytes}) {
             bound[k] = bytes;
             ++slots;
             used += bytes;
