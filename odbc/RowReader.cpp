@@ -24,19 +24,27 @@ std::uint32_t CopyText(char* target, const char* source, std::uint32_t most, boo
     return bytes;
 }
 
-// A kind of the link's own, kept in columnKind with those of ColumnKind.h.
-// Binary data from a driver that hands over the bytes themselves where
-// ODBC's character form is two hex digits a byte (MariaDB's: a NUL inside
-// ended the text there and a 0xAC byte passed for the separator). Read as
-// SQL_C_BINARY and written as hex digits by the plugin.
+// Kinds of the reader's own, kept in columnKind with those of ColumnKind.h,
+// for a driver that hands over bytes where ODBC's character form is text.
+// Binary data, whose character form is two hex digits a byte (MariaDB's
+// driver hands over the bytes: a NUL inside ended the text there and a 0xAC
+// byte passed for the separator): read as SQL_C_BINARY and written as hex
+// digits by the plugin.
 const unsigned char kHexBinary = kWholeBuffer + 1;
+// SQL_BIT, whose character form is "0" or "1" (MariaDB's driver hands over
+// BIT(1) as the byte 0x01 or a NUL, so a false flag looked like a NULL with
+// a byte counted that was not in the text): read as SQL_C_BIT and written
+// as "0" or "1". Wider bit strings are binary data to that driver.
+const unsigned char kBitFlag = kWholeBuffer + 2;
 
 // The length of a bound column's buffer, by its kind; 0 for a kind that is
 // never bound. Numbers, dates and times get the least buffer that every
 // driver here fills with the whole text and never with one fitted to it.
 // Text and binary data, which drivers only cut, get a small one: a longer
 // value is read again. Exact decimals and unknown types, whose text has no
-// bound and may be fitted to the buffer, are not bound.
+// bound and may be fitted to the buffer, are not bound; nor are flags read
+// as SQL_C_BIT: MariaDB's driver writes no length for a bound one, only for
+// a NULL.
 std::uint32_t BoundBytes(unsigned kind) {
     switch (kind) {
         case kFixedForm:
@@ -148,8 +156,12 @@ void RowReader::ReadColumns(int columns) {
         SQLSMALLINT type = SQL_UNKNOWN_TYPE;
         unsigned char kind = kWholeBuffer;
         if (DescribesColumn(statement, k, &type)) {
-            kind = binaryAsBytes && IsBinary(type) ? kHexBinary
-                                                   : static_cast<unsigned char>(KindOf(type));
+            kind = static_cast<unsigned char>(KindOf(type));
+            if (binaryAsBytes && IsBinary(type)) {
+                kind = kHexBinary;
+            } else if (binaryAsBytes && type == SQL_BIT) {
+                kind = kBitFlag;
+            }
         }
         columnKind[k - 1] = kind;
         columnSlot[k - 1] = -1;
@@ -250,6 +262,8 @@ std::uint32_t RowReader::WriteRow(char* buffer, std::uint32_t capacity, int colu
             AppendBoundValue(slot, static_cast<SQLUSMALLINT>(k), kind, text, room);
         } else if (kind == kHexBinary) {
             AppendBinaryValue(static_cast<SQLUSMALLINT>(k), text, room);
+        } else if (kind == kBitFlag) {
+            AppendBitValue(static_cast<SQLUSMALLINT>(k), text, room);
         } else {
             AppendValue(static_cast<SQLUSMALLINT>(k), kind, text, room);
         }
@@ -359,6 +373,24 @@ void RowReader::AppendValue(SQLUSMALLINT column, unsigned kind, char*& text, std
     }
     text += appended;
     room -= whole;
+}
+
+// A flag read as SQL_C_BIT, written in ODBC's character form of it: "1" or
+// "0".
+void RowReader::AppendBitValue(SQLUSMALLINT column, char*& text, std::uint32_t& room) {
+    unsigned char flag = 0;
+    SQLLEN length = SQL_NULL_DATA;
+    const SQLRETURN got = SQLGetData(statement, column, SQL_C_BIT, &flag, 1, &length);
+    if (!SQL_SUCCEEDED(got)) {
+        if (got != SQL_NO_DATA) {
+            owner.NoteFailure(kGetDataFailedText);
+        }
+        return;
+    }
+    if (length != SQL_NULL_DATA && room != 0) {
+        *text++ = flag != 0 ? '1' : '0';
+        --room;
+    }
 }
 
 // A binary value as two hex digits a byte: it fits when twice its length

@@ -67,6 +67,7 @@ private:
     void NoteCut(int slot, SQLUSMALLINT column);
     void AppendValue(SQLUSMALLINT column, unsigned kind, char*& text, std::uint32_t& room);
     void AppendBinaryValue(SQLUSMALLINT column, char*& text, std::uint32_t& room);
+    void AppendBitValue(SQLUSMALLINT column, char*& text, std::uint32_t& room);
     bool AppendLongValue(char* text, std::uint32_t length, SQLUSMALLINT column,
                          SQLRETURN firstResult, std::uint32_t* appended);
     bool AppendLongBinary(char* text, std::uint32_t length, SQLUSMALLINT column,
@@ -82,8 +83,9 @@ private:
     short columnSlot[kTypedColumns];
     // Per connection, from the driver: whether SQLGetData may read a bound
     // column (SQL_GD_BOUND) and an unbound column before a bound one
-    // (SQL_GD_ANY_COLUMN), and whether the driver hands over a binary
-    // value's bytes where ODBC asks for their hex digits.
+    // (SQL_GD_ANY_COLUMN), and whether the driver hands over bytes where
+    // ODBC asks for the character form of binary data (hex digits) and of
+    // SQL_BIT ("0" or "1").
     bool getDataBound;
     bool getDataAnyColumn;
     bool binaryAsBytes;
