@@ -272,7 +272,8 @@ std::uint32_t RowReader::WriteRow(char* buffer, std::uint32_t capacity, int colu
             --room;
         }
     }
-    // Nothing written leaves the text as emptied above.
+    // With nothing written the text stays as the link emptied it (an empty
+    // host string may be read-only).
     if (text != buffer) {
         *text = '\0';
     }
@@ -323,9 +324,8 @@ void RowReader::AppendBoundValue(int slot, SQLUSMALLINT column, unsigned kind, c
 // A column whose values keep being cut is let go: each of them would be
 // copied into its buffer and then read again. The binding is dropped for
 // the fetches after this one (this row's value has been read); until the
-// result ends, the column is read
-// with SQLGetData only. Where the driver allows SQLGetData only after the
-// last bound column, the binding stays.
+// result ends, the column is read with SQLGetData only. Where the driver
+// allows SQLGetData only after the last bound column, the binding stays.
 void RowReader::NoteCut(int slot, SQLUSMALLINT column) {
     if (boundCuts[slot] < kCutsBeforeUnbinding) {
         ++boundCuts[slot];
