@@ -375,6 +375,56 @@ TEST(BoundColumns, ColumnCutRowAfterRowIsLetGo) {
     }
 }
 
+// A flag (SQL_BIT) from a driver that hands over its byte where ODBC's
+// character form is "0" or "1" (MariaDB's) is read as SQL_C_BIT, never
+// bound, and written as "1" or "0"; a NULL stays empty, and a flag with no
+// room left is left out. Another driver's flag keeps its own text.
+TEST(BoundColumns, FlagsAreOneAndZero) {
+    for (const char* driver : {"libmaodbc.so", "libfakeodbc.so"}) {
+        SCOPED_TRACE(driver);
+        fake::Reset();
+        fake::script().bindsColumns = true;
+        fake::script().getDataExtensions = SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND;
+        fake::script().driverName = driver;
+        const bool flags = std::string(driver) == "libmaodbc.so";
+        fake::Statement query = fake::Query(
+            "SELECT", {fake::MakeRow({fake::Text("1"), fake::Text("1"), fake::Text("a")}),
+                       fake::MakeRow({fake::Text("2"), fake::Text("0"), fake::Text("b")}),
+                       fake::MakeRow({fake::Text("3"), fake::Null(), fake::Text("c")}),
+                       fake::MakeRow({fake::Text("4"), fake::Text("1"), fake::Text("d")})});
+        query.columnTypes = {SQL_INTEGER, SQL_BIT, SQL_VARCHAR};
+        fake::script().statements = {query};
+        OdbcLink link;
+        ASSERT_EQ(link.Connect("vuk", 10), 1);
+        ASSERT_EQ(link.Execute("SELECT"), 1);
+        EXPECT_EQ(fake::calls().bindCol, flags ? 2 : 3);
+        const struct {
+            std::uint32_t capacity;
+            std::string text;
+        } rows[] = {{100,
+                     "1\xAC"
+                     "1\xAC"
+                     "a"},
+                    {100,
+                     "2\xAC"
+                     "0\xAC"
+                     "b"},
+                    {100,
+                     "3\xAC\xAC"
+                     "c"},
+                    {2, "4\xAC"}};
+        for (const auto& row : rows) {
+            std::vector<char> buffer(row.capacity + 1, ' ');
+            buffer[row.capacity] = '\0';
+            EXPECT_EQ(link.FetchRow(buffer.data(), row.capacity),
+                      static_cast<std::int32_t>(row.text.size()));
+            EXPECT_EQ(std::string(buffer.data()), row.text);
+        }
+        EXPECT_FALSE(link.FetchFailed());
+        EXPECT_FALSE(fake::calls().columnOutOfRange);
+    }
+}
+
 // The plugin over the fake: what reaches the log and the host's string.
 class FakeFetch : public FakePlugin {
 protected:

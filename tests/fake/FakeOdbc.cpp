@@ -497,7 +497,7 @@ SQLRETURN SQL_API SQLGetInfo(SQLHDBC connection, SQLUSMALLINT type, SQLPOINTER v
     return SQL_ERROR;
 }
 
-SQLRETURN SQL_API SQLGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT,
+SQLRETURN SQL_API SQLGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT targetType,
                              SQLPOINTER target, SQLLEN bufferLength, SQLLEN* indicator) {
     if (filling) {
         return FillValue(statement, column, target, bufferLength, indicator);
@@ -526,6 +526,20 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLIN
     // than hanging the test.
     if (theCalls.getData > 100000) {
         return SQL_ERROR;
+    }
+    // A flag: 1 for a value of "1", 0 for any other, in one byte.
+    if (targetType == SQL_C_BIT && row != nullptr && column >= 1 &&
+        static_cast<std::size_t>(column) <= row->values.size()) {
+        const Value& value = row->values[column - 1];
+        lastColumn = column;
+        offset = 0;
+        if (value.isNull) {
+            *indicator = SQL_NULL_DATA;
+        } else {
+            *static_cast<unsigned char*>(target) = value.bytes == "1" ? 1 : 0;
+            *indicator = 1;
+        }
+        return SQL_SUCCESS;
     }
     return FillValue(statement, column, target, bufferLength, indicator);
 }
