@@ -278,7 +278,7 @@ TEST_F(ValueProperty, TextBinaryAndFlagsOnEveryDriver) {
         for (int variant = 0; variant < 3; ++variant) {
             ++id;
             std::string hex;
-            for (std::size_t i = 0; i < (length + static_cast<std::size_t>(variant)) / 2; ++i) {
+            for (std::size_t i = 0; i < length + static_cast<std::size_t>(variant); ++i) {
                 hex += "00ac41ff7f"[2 * (i % 5)];
                 hex += "00ac41ff7f"[2 * (i % 5) + 1];
             }
