@@ -4,82 +4,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ColumnKind.h"
-#include "orvi_plugin.h"
-
 namespace {
-
-const std::uint32_t kColumnBytes = 65536;            // sizeof columnText
-const std::uint32_t kPieceBytes = kColumnBytes - 1;  // text one SQLGetData call can return
-const char kSeparator = static_cast<char>(ORVI_SEPARATOR);
 
 SQLCHAR* Text(const char* text) {
     // The ODBC headers take SQLCHAR* even for input-only strings.
     return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text));
 }
 
-// Copies up to most bytes of source, stopping at the first NUL. Returns the
-// bytes copied; *endedAtNul tells whether a NUL stopped it.
-std::uint32_t CopyText(char* target, const char* source, std::uint32_t most, bool* endedAtNul) {
-    const void* nul = std::memchr(source, '\0', most);
-    const std::uint32_t bytes =
-        nul != nullptr ? static_cast<std::uint32_t>(static_cast<const char*>(nul) - source) : most;
-    std::memcpy(target, source, bytes);
-    *endedAtNul = nul != nullptr;
-    return bytes;
-}
-
-// Two kinds of the link's own, kept in columnKind with those of ColumnKind.h.
-// A fixed-form column bound with SQLBindCol: SQLFetch fills its buffer of
-// kFixedFormBytes, and no SQLGetData reads it.
-const unsigned char kBound = kWholeBuffer + 1;
-// Binary data from a driver that hands over the bytes themselves where
-// ODBC's character form is two hex digits a byte (MariaDB's: a NUL inside
-// ended the text there and a 0xAC byte passed for the separator). Read as
-// SQL_C_BINARY and written as hex digits by the plugin.
-const unsigned char kHexBinary = kWholeBuffer + 2;
-
-static_assert(kFixedFormBytes == OdbcLink::kBoundBytes,
-              "a bound column's buffer is the least one SQLGetData gets");
-
-// The least buffer length of the kinds read with SQLGetData, by their value.
-const std::uint32_t kLeastBytes[] = {0, kFixedFormBytes, kColumnBytes};
-
-bool IsBinary(SQLSMALLINT type) {
-    return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
-}
-
-// Lower case, as psqlODBC writes them.
-const char kHexDigits[] = "0123456789abcdef";
-
-void WriteHex(char* target, const char* bytes, std::uint32_t count) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const unsigned byte = static_cast<unsigned char>(bytes[i]);
-        target[2 * i] = kHexDigits[byte >> 4];
-        target[2 * i + 1] = kHexDigits[byte & 15];
-    }
-}
-
-// Drivers known to hand over a binary value's bytes when asked for its
-// character form, by the file name SQL_DRIVER_NAME gives: MariaDB's
-// (libmaodbc.so, maodbc.dll) and MySQL's (libmyodbc8a.so, myodbc8w.dll).
-// SQLite's driver writes a blob literal (X'41AC42') and psqlODBC hex digits;
-// their forms stay theirs.
-bool HandsOverBinaryBytes(const char* driverName) {
-    char lower[64];
-    std::size_t n = 0;
-    for (; driverName[n] != '\0' && n + 1 < sizeof lower; ++n) {
-        const char c = driverName[n];
-        lower[n] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    lower[n] = '\0';
-    return std::strstr(lower, "maodbc") != nullptr || std::strstr(lower, "myodbc") != nullptr;
-}
-
 // The failures of a row, in the plugin's own words when the driver has no
 // diagnostic to give.
 const char kFetchFailedText[] = "SQLFetch failed and the driver gave no diagnostic";
-const char kGetDataFailedText[] = "SQLGetData failed and the driver gave no diagnostic";
 const char kMoreResultsFailedText[] = "SQLMoreResults failed and the driver gave no diagnostic";
 
 const SQLSMALLINT kNoResult = -1;
@@ -91,17 +25,11 @@ OdbcLink::OdbcLink()
       connection(SQL_NULL_HDBC),
       statement(SQL_NULL_HSTMT),
       errorText(),
-      columnText(),
       resultColumns(kNoResult),
       fetchFailed(false),
       batch(kBatchOver),
       resultNumber(0),
-      columnKind(),
-      getDataAnyColumn(false),
-      binaryAsBytes(false),
-      boundColumns(0),
-      boundLength(),
-      boundText() {}
+      rows(*this) {}
 
 std::int32_t OdbcLink::Connect(const char* dataSource, std::uint32_t loginTimeoutSeconds) {
     Disconnect();
@@ -132,7 +60,7 @@ std::int32_t OdbcLink::Connect(const char* dataSource, std::uint32_t loginTimeou
     if (SQL_SUCCEEDED(connected)) {
         failedWith = SQLAllocStmt(connection, &statement);
         if (statement != SQL_NULL_HSTMT) {
-            ReadDriverTraits();
+            rows.Attach(connection, statement);
             return 1;
         }
         failedCall = "SQLAllocStmt";
@@ -172,7 +100,7 @@ void OdbcLink::Disconnect() {
     connection = SQL_NULL_HDBC;
     statement = SQL_NULL_HSTMT;
     resultColumns = kNoResult;
-    boundColumns = 0;
+    rows.Detach();
     batch = kBatchOver;
 }
 
@@ -181,26 +109,8 @@ void OdbcLink::Abandon() {
     connection = SQL_NULL_HDBC;
     statement = SQL_NULL_HSTMT;
     resultColumns = kNoResult;
-    boundColumns = 0;
+    rows.Detach();
     batch = kBatchOver;
-}
-
-// Read once per connection. A driver that answers neither is taken at ODBC's
-// least: SQLGetData only after the last bound column, and its own character
-// form for binary data.
-void OdbcLink::ReadDriverTraits() {
-    SQLUINTEGER extensions = 0;
-    if (!SQL_SUCCEEDED(SQLGetInfo(connection, SQL_GETDATA_EXTENSIONS, &extensions,
-                                  sizeof extensions, nullptr))) {
-        extensions = 0;
-    }
-    getDataAnyColumn = (extensions & SQL_GD_ANY_COLUMN) != 0;
-    char name[64] = "";
-    if (!SQL_SUCCEEDED(SQLGetInfo(connection, SQL_DRIVER_NAME, name, sizeof name, nullptr))) {
-        name[0] = '\0';
-    }
-    name[sizeof name - 1] = '\0';
-    binaryAsBytes = HandsOverBinaryBytes(name);
 }
 
 std::int32_t OdbcLink::Execute(const char* sqlText) {
@@ -327,7 +237,7 @@ bool OdbcLink::HasColumns() {
     if (!SQL_SUCCEEDED(SQLNumResultCols(statement, &columns))) {
         return true;
     }
-    return columns != 0 || DescribesColumn(1);
+    return columns != 0 || RowReader::DescribesColumn(statement, 1);
 }
 
 // Every new result starts here: the bindings of the one before are let go,
@@ -346,14 +256,11 @@ bool OdbcLink::HasColumns() {
 // fails, with the driver's count in its message, and its cursor is closed.
 // False then.
 bool OdbcLink::ReadResultColumns() {
-    if (boundColumns != 0) {
-        SQLFreeStmt(statement, SQL_UNBIND);
-        boundColumns = 0;
-    }
     SQLSMALLINT columns = 0;
     if (!SQL_SUCCEEDED(SQLNumResultCols(statement, &columns))) {
         // The rows are fetched all the same, but without a column count none
         // of their columns can be read.
+        rows.Unbind();
         resultColumns = 0;
         return true;
     }
@@ -362,7 +269,8 @@ bool OdbcLink::ReadResultColumns() {
         // without rows: one call for each of those. Column 1 is the only one
         // asked for: asked for the last column of a result too wide for its
         // count, MariaDB's driver crashed.
-        if (columns == 0 && !DescribesColumn(1)) {
+        rows.Unbind();
+        if (columns == 0 && !RowReader::DescribesColumn(statement, 1)) {
             return true;
         }
         std::snprintf(errorText, sizeof errorText,
@@ -372,64 +280,9 @@ bool OdbcLink::ReadResultColumns() {
         SQLFreeStmt(statement, SQL_CLOSE);
         return false;
     }
-    const int typed = columns < kTypedColumns ? columns : kTypedColumns;
-    for (int k = 1; k <= typed; ++k) {
-        SQLSMALLINT type = SQL_UNKNOWN_TYPE;
-        unsigned char kind = kWholeBuffer;
-        if (DescribesColumn(k, &type)) {
-            kind = binaryAsBytes && IsBinary(type) ? kHexBinary
-                                                   : static_cast<unsigned char>(KindOf(type));
-        }
-        columnKind[k - 1] = kind;
-    }
-    BindColumns(typed);
+    rows.ReadColumns(columns);
     resultColumns = columns;
     return true;
-}
-
-// Binds the fixed-form columns among the first typed ones, as SQL_C_CHAR
-// into buffers of kFixedFormBytes, the least length that every driver here
-// fills with the whole text and never with a text fitted to it: one SQLFetch
-// then fills them all, without the driver manager's and the driver's work of
-// one SQLGetData call each. A driver without SQL_GD_ANY_COLUMN may refuse
-// SQLGetData for a column before a bound one, so there only the leading
-// fixed-form columns are bound. A column the driver will not bind is read
-// with SQLGetData, and so is every column after it.
-void OdbcLink::BindColumns(int typed) {
-    for (int k = 1; k <= typed && boundColumns < kBoundColumns; ++k) {
-        if (columnKind[k - 1] != kFixedForm) {
-            if (!getDataAnyColumn) {
-                return;
-            }
-            continue;
-        }
-        const SQLRETURN bound =
-            SQLBindCol(statement, static_cast<SQLUSMALLINT>(k), SQL_C_CHAR, boundText[boundColumns],
-                       kFixedFormBytes, &boundLength[boundColumns]);
-        if (!SQL_SUCCEEDED(bound)) {
-            return;
-        }
-        columnKind[k - 1] = kBound;
-        ++boundColumns;
-    }
-}
-
-bool OdbcLink::DescribesColumn(int column, SQLSMALLINT* type) {
-    // The name is not needed, but some drivers write one wherever they are
-    // given a null pointer.
-    SQLCHAR name[64];
-    SQLSMALLINT nameLength = 0;
-    SQLSMALLINT described = SQL_UNKNOWN_TYPE;
-    SQLULEN size = 0;
-    SQLSMALLINT digits = 0;
-    SQLSMALLINT nullable = 0;
-    const SQLRETURN result =
-        SQLDescribeCol(statement, static_cast<SQLUSMALLINT>(column), name, sizeof name, &nameLength,
-                       &described, &size, &digits, &nullable);
-    if (type != nullptr) {
-        *type = described;
-    }
-    return SQL_SUCCEEDED(result);
 }
 
 // Reads the message of the first pending diagnostic of the statement
@@ -506,211 +359,18 @@ std::int32_t OdbcLink::FetchRow(char* buffer, std::uint32_t capacity) {
     if (capacity > INT32_MAX) {
         capacity = INT32_MAX;
     }
-    if (!FetchNextRow()) {
+    // A row that comes with a warning is still a row (a bound value cut by
+    // the driver comes with 01004); SQL_NO_DATA is the end of the rows.
+    // Anything else is a result broken off, not its end (EndRows).
+    // SQL_NO_DATA stays the end even when the connection has died since:
+    // MariaDB's driver reads the whole result inside SQLExecDirect (a loss
+    // during that read fails the EXEC), so its rows are all there; and
+    // asking it for SQL_ATTR_CONNECTION_DEAD costs a round trip to the
+    // server, which waits for as long as the server stalls.
+    const SQLRETURN fetched = rows.Fetch();
+    if (!SQL_SUCCEEDED(fetched)) {
+        EndRows(fetched);
         return -1;
     }
-    const int columns = resultColumns;
-    std::uint32_t room = capacity;  // capacity less the byte count so far
-    char* text = buffer;            // the text's end, never past the byte count
-    int slot = 0;                   // the next bound column's
-    for (int k = 1; k <= columns; ++k) {
-        const unsigned kind = k <= kTypedColumns ? columnKind[k - 1] : unsigned{kWholeBuffer};
-        if (kind == kBound) {
-            AppendBoundValue(slot++, text, room);
-        } else if (kind == kHexBinary) {
-            AppendBinaryValue(static_cast<SQLUSMALLINT>(k), text, room);
-        } else {
-            AppendValue(static_cast<SQLUSMALLINT>(k), kind, text, room);
-        }
-        if (k != columns && room != 0) {
-            *text++ = kSeparator;
-            --room;
-        }
-    }
-    // Nothing written leaves the text as emptied above.
-    if (text != buffer) {
-        *text = '\0';
-    }
-    return static_cast<std::int32_t>(capacity - room);
-}
-
-// A row that comes with a warning is still a row; SQL_NO_DATA is the end of
-// the rows. Anything else is a result broken off, not its end (EndRows).
-// SQL_NO_DATA stays the end even when the connection has died since:
-// MariaDB's driver reads the whole result inside SQLExecDirect (a loss
-// during that read fails the EXEC), so its rows are all there; and asking it
-// for SQL_ATTR_CONNECTION_DEAD costs a round trip to the server, which waits
-// for as long as the server stalls.
-bool OdbcLink::FetchNextRow() {
-    // A bound column whose length the driver does not write is left out, not
-    // shown with the row before's.
-    for (int slot = 0; slot < boundColumns; ++slot) {
-        boundLength[slot] = SQL_NULL_DATA;
-    }
-    const SQLRETURN fetched = SQLFetch(statement);
-    if (SQL_SUCCEEDED(fetched)) {
-        return true;
-    }
-    EndRows(fetched);
-    return false;
-}
-
-// A bound value is whole when its length is below its buffer's: a longer one
-// was cut by the driver (01004), and what is left of it cannot be had, so it
-// is left out. No fixed-form value's text comes near that length.
-void OdbcLink::AppendBoundValue(int slot, char*& text, std::uint32_t& room) {
-    const SQLLEN length = boundLength[slot];
-    if (length >= 0 && length < SQLLEN{kFixedFormBytes} &&
-        static_cast<std::uint64_t>(length) <= room) {
-        bool endedAtNul = false;
-        text += CopyText(text, boundText[slot], static_cast<std::uint32_t>(length), &endedAtNul);
-        room -= static_cast<std::uint32_t>(length);
-    }
-}
-
-void OdbcLink::AppendValue(SQLUSMALLINT column, unsigned kind, char*& text, std::uint32_t& room) {
-    // SQLite's driver, for one, pays for the buffer length it is given, so a
-    // value that can be cut is asked for with no more than can still fit: if
-    // it fits the room, it fits this buffer too.
-    std::uint32_t bufferLength = room < kPieceBytes ? room + 1 : kColumnBytes;
-    if (bufferLength < kLeastBytes[kind]) {
-        bufferLength = kLeastBytes[kind];
-    }
-    SQLLEN length = SQL_NULL_DATA;
-    const SQLRETURN got = SQLGetData(statement, column, SQL_C_CHAR, columnText,
-                                     static_cast<SQLLEN>(bufferLength), &length);
-    // A failed read leaves columnText and length with nothing trustworthy in
-    // them (maybe the previous column): the value is left out. SQL_NO_DATA
-    // (the column was read already) comes with no diagnostic and is no
-    // failure of the result.
-    if (!SQL_SUCCEEDED(got)) {
-        if (got != SQL_NO_DATA) {
-            NoteFailure(kGetDataFailedText);
-        }
-        return;
-    }
-    if (length < 0 || static_cast<std::uint64_t>(length) > room) {
-        return;
-    }
-    const std::uint32_t whole = static_cast<std::uint32_t>(length);
-    std::uint32_t appended = 0;
-    if (whole < bufferLength) {
-        bool endedAtNul = false;
-        appended = CopyText(text, columnText, whole, &endedAtNul);
-    } else if (!AppendLongValue(text, whole, column, got, &appended)) {
-        NoteFailure(kGetDataFailedText);
-        return;
-    }
-    text += appended;
-    room -= whole;
-}
-
-// A binary value as two hex digits a byte: it fits when twice its length
-// does, so it is asked for with a buffer of half the room (the value then
-// fits the buffer too) up to the whole column buffer.
-void OdbcLink::AppendBinaryValue(SQLUSMALLINT column, char*& text, std::uint32_t& room) {
-    const std::uint32_t most = room / 2;  // the most bytes whose digits fit
-    const std::uint32_t bufferLength = most < kColumnBytes ? most + 1 : kColumnBytes;
-    SQLLEN length = SQL_NULL_DATA;
-    const SQLRETURN got = SQLGetData(statement, column, SQL_C_BINARY, columnText,
-                                     static_cast<SQLLEN>(bufferLength), &length);
-    if (!SQL_SUCCEEDED(got)) {
-        if (got != SQL_NO_DATA) {
-            NoteFailure(kGetDataFailedText);
-        }
-        return;
-    }
-    if (length < 0 || static_cast<std::uint64_t>(length) > most) {
-        return;
-    }
-    const std::uint32_t whole = static_cast<std::uint32_t>(length);
-    std::uint32_t appended = whole;
-    if (whole <= bufferLength) {
-        WriteHex(text, columnText, whole);
-    } else if (!AppendLongBinary(text, whole, column, got, &appended)) {
-        NoteFailure(kGetDataFailedText);
-        return;
-    }
-    text += 2 * appended;
-    room -= 2 * whole;
-}
-
-// A value longer than columnText whose full length fits the row: the first
-// piece is in columnText already, the rest is read with further SQLGetData
-// calls on the same column, each piece appended. Stops at the value's length,
-// at an embedded NUL, or when the driver has no more; *appended is then the
-// bytes appended, at most length. A read that fails on the way returns false:
-// the pieces already appended stand past the text's end, and the value is
-// left out.
-bool OdbcLink::AppendLongValue(char* text, std::uint32_t length, SQLUSMALLINT column,
-                               SQLRETURN firstResult, std::uint32_t* appended) {
-    bool endedAtNul = false;
-    std::uint32_t done = CopyText(text, columnText, kPieceBytes, &endedAtNul);
-    SQLRETURN result = firstResult;
-    while (!endedAtNul && result == SQL_SUCCESS_WITH_INFO && done < length) {
-        const std::uint32_t left = length - done;
-        const std::uint32_t bufferLength = left < kPieceBytes ? left + 1 : kColumnBytes;
-        SQLLEN pieceLength = 0;
-        result = SQLGetData(statement, column, SQL_C_CHAR, columnText,
-                            static_cast<SQLLEN>(bufferLength), &pieceLength);
-        if (result == SQL_NO_DATA || (SQL_SUCCEEDED(result) && pieceLength == SQL_NULL_DATA)) {
-            break;
-        }
-        if (!SQL_SUCCEEDED(result)) {
-            return false;
-        }
-        // pieceLength is what was left before this call (or SQL_NO_TOTAL):
-        // the piece itself is what fitted the buffer.
-        std::uint32_t piece = bufferLength - 1;
-        if (pieceLength >= 0 && static_cast<std::uint64_t>(pieceLength) < piece) {
-            piece = static_cast<std::uint32_t>(pieceLength);
-        }
-        const std::uint32_t copied = CopyText(text + done, columnText, piece, &endedAtNul);
-        // A driver that keeps answering "more to come" with nothing in hand
-        // would hold the host here for ever.
-        if (copied == 0) {
-            break;
-        }
-        done += copied;
-    }
-    *appended = done;
-    return true;
-}
-
-// The same for a binary value: the first kColumnBytes bytes are in columnText
-// already, written as hex digits; each further piece is as long as the
-// buffer or, the last, as what was left. Stops at the value's length or when
-// the driver has no more; *appended is then the bytes whose digits were
-// written, at most length. A read that fails on the way returns false.
-bool OdbcLink::AppendLongBinary(char* text, std::uint32_t length, SQLUSMALLINT column,
-                                SQLRETURN firstResult, std::uint32_t* appended) {
-    WriteHex(text, columnText, kColumnBytes);
-    std::uint32_t done = kColumnBytes;
-    SQLRETURN result = firstResult;
-    while (result == SQL_SUCCESS_WITH_INFO && done < length) {
-        SQLLEN left = 0;
-        result = SQLGetData(statement, column, SQL_C_BINARY, columnText,
-                            static_cast<SQLLEN>(kColumnBytes), &left);
-        if (result == SQL_NO_DATA || (SQL_SUCCEEDED(result) && left == SQL_NULL_DATA)) {
-            break;
-        }
-        if (!SQL_SUCCEEDED(result)) {
-            return false;
-        }
-        std::uint32_t piece = kColumnBytes;
-        if (left >= 0 && static_cast<std::uint64_t>(left) < piece) {
-            piece = static_cast<std::uint32_t>(left);
-        }
-        // Never past the length that was found to fit the row.
-        if (piece > length - done) {
-            piece = length - done;
-        }
-        if (piece == 0) {
-            break;
-        }
-        WriteHex(text + 2 * done, columnText, piece);
-        done += piece;
-    }
-    *appended = done;
-    return true;
+    return static_cast<std::int32_t>(rows.WriteRow(buffer, capacity, resultColumns));
 }

@@ -10,6 +10,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "RowReader.h"
+
 // Its destruction makes no ODBC call: that runs at library unload, when the
 // driver manager may already be gone (and, on Windows, under the loader lock).
 class OdbcLink {
@@ -49,8 +51,8 @@ public:
     // PassOverResult goes on to the results after it (before the next
     // statement runs, and before the connection ends).
     void LeaveResult();
-    // Writes the next row of the latest result into buffer as text (see the
-    // .cpp for the rules) and returns its byte count, or -1 when no row was
+    // Writes the next row of the latest result into buffer as text (see
+    // RowReader.cpp for the rules) and returns its byte count, or -1 when no row was
     // fetched. buffer must hold capacity + 1 bytes; when capacity is 0 and
     // buffer is already empty, nothing is written to it.
     std::int32_t FetchRow(char* buffer, std::uint32_t capacity);
@@ -65,15 +67,13 @@ public:
 
     // Columns whose SQL type is kept from Execute; any later column is read
     // with the whole column buffer.
-    static constexpr int kTypedColumns = 4096;
-    // Columns that SQLFetch may fill itself: those whose text has a bounded
-    // length (see ColumnKind.h), each with a buffer of its own.
-    static constexpr int kBoundColumns = 64;
-    static constexpr int kBoundBytes = 512;
+    static constexpr int kTypedColumns = RowReader::kTypedColumns;
 
 private:
     OdbcLink(const OdbcLink&) = delete;
     OdbcLink& operator=(const OdbcLink&) = delete;
+    // The row reader tells the link of a failed read (NoteFailure).
+    friend class RowReader;
 
     // Where the latest statement's results stand (see PassOverResult).
     enum Batch : unsigned char {
@@ -88,27 +88,15 @@ private:
     };
 
     bool ReadDiagnostic(SQLSMALLINT handleType);
-    void ReadDriverTraits();
     bool ReadResultColumns();
     void EndRows(SQLRETURN fetched);
     bool HasColumns();
-    bool DescribesColumn(int column, SQLSMALLINT* type = nullptr);
-    void BindColumns(int typed);
     void NoteFailure(const char* withoutDiagnostic);
-    bool FetchNextRow();
-    void AppendBoundValue(int slot, char*& text, std::uint32_t& room);
-    void AppendValue(SQLUSMALLINT column, unsigned kind, char*& text, std::uint32_t& room);
-    void AppendBinaryValue(SQLUSMALLINT column, char*& text, std::uint32_t& room);
-    bool AppendLongValue(char* text, std::uint32_t length, SQLUSMALLINT column,
-                         SQLRETURN firstResult, std::uint32_t* appended);
-    bool AppendLongBinary(char* text, std::uint32_t length, SQLUSMALLINT column,
-                          SQLRETURN firstResult, std::uint32_t* appended);
 
     SQLHENV environment;
     SQLHDBC connection;
     SQLHSTMT statement;
     char errorText[513];
-    char columnText[65536];
     // The latest result's column count, from Execute; kNoResult when there is
     // no result to fetch from (no statement run yet, a failed one, one that
     // yields no rows, a new connection).
@@ -118,19 +106,8 @@ private:
     // The position of the current result in the latest statement's batch,
     // from 1.
     int resultNumber;
-    // Per column of the latest result: how small a buffer its SQL type lets
-    // SQLGetData have (see ColumnKind.h).
-    unsigned char columnKind[kTypedColumns];
-    // Per connection, from the driver: whether SQLGetData may read a column
-    // before a bound one, and whether it hands over a binary value's bytes
-    // where ODBC asks for their hex digits.
-    bool getDataAnyColumn;
-    bool binaryAsBytes;
-    // The bound columns of the latest result, in column order: their count,
-    // their text and the length SQLFetch reported for each.
-    int boundColumns;
-    SQLLEN boundLength[kBoundColumns];
-    char boundText[kBoundColumns][kBoundBytes];
+    // The rows of the current result, and how they are read.
+    RowReader rows;
 };
 
 #endif

@@ -91,12 +91,13 @@ TEST_P(FittingDriver, TextIsTheWholeValueOrNothingAtEveryCapacity) {
     CheckFittingDriver(link, GetParam(), false, SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER);
 }
 
-// The same with the fixed-form columns bound, by a driver that lets
-// SQLGetData read any column and by one that allows it only after the last
-// bound column (there only a leading run of them may be bound).
+// The same with the columns bound, by a driver that lets SQLGetData read any
+// column and by one that allows it for a bound column but an unbound one
+// only after the last bound column (there only a leading run of them may be
+// bound).
 TEST_P(FittingDriver, BoundColumnsGiveTheSameTextAtEveryCapacity) {
-    CheckFittingDriver(link, GetParam(), true, SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER);
-    CheckFittingDriver(link, GetParam(), true, 0);
+    CheckFittingDriver(link, GetParam(), true, SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND);
+    CheckFittingDriver(link, GetParam(), true, SQL_GD_BOUND);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -173,17 +174,23 @@ TEST(ColumnTypes, ColumnsPastTheKeptOnesTakeTheWholeBuffer) {
     EXPECT_EQ(fake::calls().getDataBufferLengths[0], 10);
 }
 
-// What SQLFetch leaves in a bound column's buffer: a NULL and a text the
-// driver cut (its length past the buffer) are left out like any value that
-// cannot come whole; the next result lets the bindings go and binds its own
-// columns, and a column the driver will not bind is read with SQLGetData.
-TEST(BoundColumns, LeftOutValuesAndTheNextResult) {
+// What SQLFetch leaves in a bound column's buffer: a NULL is left out, and a
+// value the driver cut (its length at or past the buffer's, or one it cannot
+// tell) is read again whole with SQLGetData; the next result lets the
+// bindings go and binds its own columns, and a column the driver will not
+// bind is read with SQLGetData.
+TEST(BoundColumns, CutValuesAreReadAgainAndTheNextResultBindsAnew) {
     fake::Reset();
     fake::script().bindsColumns = true;
-    fake::Statement first = fake::Query(
-        "SELECT first", {fake::MakeRow({fake::Text("1"), fake::Null(), fake::Text("x"),
-                                        fake::Text(std::string(600, '7')), fake::Text("2.5")})});
-    first.columnTypes = {SQL_INTEGER, SQL_DOUBLE, SQL_VARCHAR, SQL_DOUBLE, SQL_REAL};
+    fake::script().getDataExtensions = SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND;
+    const std::string long600(600, '7');
+    fake::Statement first =
+        fake::Query("SELECT first",
+                    {fake::MakeRow({fake::Text("1"), fake::Null(), fake::Text("x"),
+                                    fake::Text(long600), fake::Text("2.5"),
+                                    fake::Reported("abc", SQL_NO_TOTAL), fake::Text("12.25")})});
+    first.columnTypes = {SQL_INTEGER, SQL_DOUBLE, SQL_VARCHAR, SQL_DOUBLE,
+                         SQL_REAL,    SQL_DOUBLE, SQL_DECIMAL};
     fake::Statement second =
         fake::Query("SELECT second", {fake::MakeRow({fake::Text("abc"), fake::Text("9")})});
     second.columnTypes = {SQL_VARCHAR, SQL_INTEGER};
@@ -191,30 +198,231 @@ TEST(BoundColumns, LeftOutValuesAndTheNextResult) {
     OdbcLink link;
     ASSERT_EQ(link.Connect("vuk", 10), 1);
     ASSERT_EQ(link.Execute("SELECT first"), 1);
-    EXPECT_EQ(fake::calls().bindCol, 4);
+    // Every column but the exact decimal.
+    EXPECT_EQ(fake::calls().bindCol, 6);
     char buffer[1001];
     std::memset(buffer, ' ', 1000);
     buffer[1000] = '\0';
-    EXPECT_EQ(link.FetchRow(buffer, 1000), 9);
-    EXPECT_EQ(std::string(buffer),
-              "1\xAC\xACx\xAC\xAC"
-              "2.5");
+    // The value of unknown length is read again and still cannot be placed.
+    EXPECT_EQ(link.FetchRow(buffer, 1000), 616);
+    EXPECT_EQ(std::string(buffer), "1\xAC\xACx\xAC" + long600 +
+                                       "\xAC"
+                                       "2.5\xAC\xAC"
+                                       "12.25");
     EXPECT_FALSE(link.FetchFailed());
-    EXPECT_EQ(fake::calls().getData, 1);
+    EXPECT_EQ(fake::calls().boundGetData, 2);
+    EXPECT_EQ(fake::calls().getData, 3);
+    // At a capacity the long value's length does not fit, it is left out
+    // without being read again.
+    ASSERT_EQ(link.Execute("SELECT first"), 1);
+    EXPECT_EQ(link.FetchRow(buffer, 599), 16);
+    EXPECT_EQ(fake::calls().boundGetData, 3);
 
     ASSERT_EQ(link.Execute("SELECT second"), 1);
     EXPECT_EQ(link.FetchRow(buffer, 1000), 5);
     EXPECT_EQ(std::string(buffer),
               "abc\xAC"
               "9");
-    EXPECT_EQ(fake::calls().getData, 2);
+    EXPECT_EQ(fake::calls().bindCol, 14);
     EXPECT_FALSE(fake::calls().columnOutOfRange);
 
     fake::script().bindsColumns = false;
     ASSERT_EQ(link.Execute("SELECT first"), 1);
-    EXPECT_EQ(link.FetchRow(buffer, 1000), 609);
-    EXPECT_EQ(fake::calls().getData, 7);
+    EXPECT_EQ(link.FetchRow(buffer, 1000), 616);
     EXPECT_FALSE(fake::calls().columnOutOfRange);
+}
+
+// A text value of exactly the bound buffer's length has no room for its NUL:
+// the driver cut it by one byte, so it is read again. One byte shorter is
+// whole as bound; binary data (bytes, no NUL) the same way, as hex digits.
+TEST(BoundColumns, ValueOfTheBuffersLengthIsCut) {
+    const std::uint32_t bytes = RowReader::kBoundTextBytes;
+    for (const char* driver : {"libfakeodbc.so", "libmaodbc.so"}) {
+        for (std::uint32_t length : {bytes - 1, bytes, bytes + 1}) {
+            SCOPED_TRACE(std::string(driver) + ", " + std::to_string(length));
+            fake::Reset();
+            fake::script().bindsColumns = true;
+            fake::script().getDataExtensions = SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND;
+            fake::script().driverName = driver;
+            const std::string value(length, 'v');
+            fake::Statement query =
+                fake::Query("SELECT", {fake::MakeRow({fake::Text(value), fake::Text("z")})});
+            query.columnTypes = {SQL_VARBINARY, SQL_VARCHAR};
+            fake::script().statements = {query};
+            OdbcLink link;
+            ASSERT_EQ(link.Connect("vuk", 10), 1);
+            ASSERT_EQ(link.Execute("SELECT"), 1);
+            EXPECT_EQ(fake::calls().bindCol, 2);
+            std::vector<char> buffer(1001, ' ');
+            buffer[1000] = '\0';
+            const bool hex = std::string(driver) == "libmaodbc.so";
+            const std::string text = hex ? std::string(2 * length, '7') : value;
+            // 'v' is 0x76.
+            std::string expected = text;
+            if (hex) {
+                for (std::size_t i = 0; i < expected.size(); i += 2) {
+                    expected[i + 1] = '6';
+                }
+            }
+            expected +=
+                "\xAC"
+                "z";
+            EXPECT_EQ(link.FetchRow(buffer.data(), 1000),
+                      static_cast<std::int32_t>(expected.size()));
+            EXPECT_EQ(std::string(buffer.data()), expected);
+            EXPECT_EQ(fake::calls().boundGetData, length < bytes ? 0 : 1);
+            EXPECT_FALSE(fake::calls().columnOutOfRange);
+        }
+    }
+}
+
+// Each of the driver's SQLGetData rules alone, and with the others. Without
+// SQL_GD_BOUND nothing is bound (a cut value could not be read again);
+// without SQL_GD_ANY_COLUMN only a leading run of columns is bound, up to one
+// that is not (an exact decimal, a column the driver will not bind);
+// SQL_GD_ANY_ORDER alone allows neither. The fake fails and marks a read
+// that its rules do not allow, and every value comes whole.
+TEST(BoundColumns, EachGetDataRuleAloneAndTogether) {
+    struct Rules {
+        SQLUINTEGER extensions;
+        int refusesBindingOf;
+        int bound;  // columns bound
+    };
+    const Rules cases[] = {
+        {0, 0, 0},
+        {SQL_GD_ANY_COLUMN, 0, 0},
+        {SQL_GD_ANY_ORDER, 0, 0},
+        {SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER, 0, 0},
+        {SQL_GD_BOUND, 0, 2},
+        {SQL_GD_BOUND | SQL_GD_ANY_ORDER, 0, 2},
+        {SQL_GD_BOUND | SQL_GD_ANY_ORDER, 2, 1},
+        {SQL_GD_BOUND, 1, 0},
+        {SQL_GD_BOUND | SQL_GD_ANY_COLUMN, 0, 4},
+        {SQL_GD_BOUND | SQL_GD_ANY_COLUMN, 2, 3},
+        {SQL_GD_BOUND | SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER, 1, 3},
+    };
+    const std::string longText(700, 'L');
+    const std::vector<fake::Value> values = {fake::Text(longText), fake::Text("1.5"),
+                                             fake::Text("12.50"), fake::Text(longText),
+                                             fake::Text("7")};
+    for (const Rules& rules : cases) {
+        SCOPED_TRACE(testing::Message() << "extensions " << rules.extensions << ", column "
+                                        << rules.refusesBindingOf << " not bound");
+        fake::Reset();
+        fake::script().bindsColumns = true;
+        fake::script().getDataExtensions = rules.extensions;
+        fake::script().refusesBindingOf = rules.refusesBindingOf;
+        fake::Statement query = fake::Query("SELECT", {fake::MakeRow(values)});
+        query.columnTypes = {SQL_VARCHAR, SQL_DOUBLE, SQL_DECIMAL, SQL_LONGVARCHAR, SQL_INTEGER};
+        fake::script().statements = {query};
+        OdbcLink link;
+        ASSERT_EQ(link.Connect("vuk", 10), 1);
+        ASSERT_EQ(link.Execute("SELECT"), 1);
+        EXPECT_EQ(fake::calls().bindCol - (rules.refusesBindingOf != 0 ? 1 : 0), rules.bound);
+        std::vector<char> buffer(2001, ' ');
+        buffer[2000] = '\0';
+        const std::string expected = longText + "\xAC" + "1.5\xAC" + "12.50\xAC" + longText +
+                                     "\xAC"
+                                     "7";
+        EXPECT_EQ(link.FetchRow(buffer.data(), 2000), static_cast<std::int32_t>(expected.size()));
+        EXPECT_EQ(std::string(buffer.data()), expected);
+        EXPECT_FALSE(link.FetchFailed());
+        EXPECT_FALSE(fake::calls().columnOutOfRange);
+    }
+}
+
+// A bound column whose value is cut row after row is let go after
+// kCutsBeforeUnbinding such rows, where the driver reads unbound columns
+// before bound ones, and read with SQLGetData alone; a short value between
+// the long ones starts the count again. Its values stay whole all along.
+TEST(BoundColumns, ColumnCutRowAfterRowIsLetGo) {
+    const int cuts = RowReader::kCutsBeforeUnbinding;
+    for (SQLUINTEGER extensions : {SQLUINTEGER{SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND},
+                                   SQLUINTEGER{SQL_GD_BOUND}}) {
+        SCOPED_TRACE(extensions);
+        fake::Reset();
+        fake::script().bindsColumns = true;
+        fake::script().getDataExtensions = extensions;
+        std::vector<fake::Row> rows;
+        std::vector<std::string> texts;
+        for (int r = 0; r < 3 * cuts; ++r) {
+            texts.push_back(r == cuts - 2 ? std::string("short")
+                                          : std::string(static_cast<std::size_t>(100 + r),
+                                                        static_cast<char>('a' + r % 26)));
+            rows.push_back(fake::MakeRow({fake::Text(texts.back()), fake::Text("5")}));
+        }
+        fake::Statement query = fake::Query("SELECT", rows);
+        query.columnTypes = {SQL_VARCHAR, SQL_INTEGER};
+        fake::script().statements = {query};
+        OdbcLink link;
+        ASSERT_EQ(link.Connect("vuk", 10), 1);
+        ASSERT_EQ(link.Execute("SELECT"), 1);
+        std::vector<char> buffer(1001, ' ');
+        for (int r = 0; r < 3 * cuts; ++r) {
+            buffer.assign(1001, ' ');
+            buffer[1000] = '\0';
+            const std::string expected = texts[static_cast<std::size_t>(r)] + "\xAC" + "5";
+            ASSERT_EQ(link.FetchRow(buffer.data(), 1000),
+                      static_cast<std::int32_t>(expected.size()));
+            ASSERT_EQ(std::string(buffer.data()), expected) << "row " << r;
+            // Let go after the short value's row and cuts long ones more.
+            const bool letGo = extensions != SQL_GD_BOUND && r >= 2 * cuts - 2;
+            EXPECT_EQ(fake::calls().unbindCol, letGo ? 1 : 0) << "row " << r;
+        }
+        EXPECT_EQ(fake::calls().boundGetData,
+                  extensions != SQL_GD_BOUND ? 2 * cuts - 2 : 3 * cuts - 1);
+        EXPECT_FALSE(fake::calls().columnOutOfRange);
+    }
+}
+
+// A flag (SQL_BIT) from a driver that hands over its byte where ODBC's
+// character form is "0" or "1" (MariaDB's) is read as SQL_C_BIT, never
+// bound, and written as "1" or "0"; a NULL stays empty, and a flag with no
+// room left is left out. Another driver's flag keeps its own text.
+TEST(BoundColumns, FlagsAreOneAndZero) {
+    for (const char* driver : {"libmaodbc.so", "libfakeodbc.so"}) {
+        SCOPED_TRACE(driver);
+        fake::Reset();
+        fake::script().bindsColumns = true;
+        fake::script().getDataExtensions = SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND;
+        fake::script().driverName = driver;
+        const bool flags = std::string(driver) == "libmaodbc.so";
+        fake::Statement query = fake::Query(
+            "SELECT", {fake::MakeRow({fake::Text("1"), fake::Text("1"), fake::Text("a")}),
+                       fake::MakeRow({fake::Text("2"), fake::Text("0"), fake::Text("b")}),
+                       fake::MakeRow({fake::Text("3"), fake::Null(), fake::Text("c")}),
+                       fake::MakeRow({fake::Text("4"), fake::Text("1"), fake::Text("d")})});
+        query.columnTypes = {SQL_INTEGER, SQL_BIT, SQL_VARCHAR};
+        fake::script().statements = {query};
+        OdbcLink link;
+        ASSERT_EQ(link.Connect("vuk", 10), 1);
+        ASSERT_EQ(link.Execute("SELECT"), 1);
+        EXPECT_EQ(fake::calls().bindCol, flags ? 2 : 3);
+        const struct {
+            std::uint32_t capacity;
+            std::string text;
+        } rows[] = {{100,
+                     "1\xAC"
+                     "1\xAC"
+                     "a"},
+                    {100,
+                     "2\xAC"
+                     "0\xAC"
+                     "b"},
+                    {100,
+                     "3\xAC\xAC"
+                     "c"},
+                    {2, "4\xAC"}};
+        for (const auto& row : rows) {
+            std::vector<char> buffer(row.capacity + 1, ' ');
+            buffer[row.capacity] = '\0';
+            EXPECT_EQ(link.FetchRow(buffer.data(), row.capacity),
+                      static_cast<std::int32_t>(row.text.size()));
+            EXPECT_EQ(std::string(buffer.data()), row.text);
+        }
+        EXPECT_FALSE(link.FetchFailed());
+        EXPECT_FALSE(fake::calls().columnOutOfRange);
+    }
 }
 
 // The plugin over the fake: what reaches the log and the host's string.

@@ -452,11 +452,25 @@ SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT statement, SQLSMALLINT* count) {
 
 SQLRETURN SQL_API SQLBindCol(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT,
                              SQLPOINTER target, SQLLEN bufferLength, SQLLEN* indicator) {
-    ++theCalls.bindCol;
     if (statement != &statementHandle) {
         return SQL_INVALID_HANDLE;
     }
-    if (!theScript.bindsColumns || column < 1 || column > kMostBound) {
+    if (target != nullptr) {
+        ++theCalls.bindCol;
+    }
+    if (column < 1 || column > kMostBound) {
+        return SQL_ERROR;
+    }
+    // A null target lets the column go.
+    if (target == nullptr) {
+        ++theCalls.unbindCol;
+        bindings[column] = Binding();
+        while (lastBound > 0 && bindings[lastBound].target == nullptr) {
+            --lastBound;
+        }
+        return SQL_SUCCESS;
+    }
+    if (!theScript.bindsColumns || column == theScript.refusesBindingOf) {
         return SQL_ERROR;
     }
     bindings[column] = Binding{target, bufferLength, indicator};
@@ -483,16 +497,25 @@ SQLRETURN SQL_API SQLGetInfo(SQLHDBC connection, SQLUSMALLINT type, SQLPOINTER v
     return SQL_ERROR;
 }
 
-SQLRETURN SQL_API SQLGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT,
+SQLRETURN SQL_API SQLGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT targetType,
                              SQLPOINTER target, SQLLEN bufferLength, SQLLEN* indicator) {
     if (filling) {
         return FillValue(statement, column, target, bufferLength, indicator);
     }
-    if (column <= kMostBound &&
-        (bindings[column].target != nullptr ||
-         ((theScript.getDataExtensions & SQL_GD_ANY_COLUMN) == 0 && column < lastBound))) {
-        theCalls.columnOutOfRange = true;
-        return SQL_ERROR;
+    // A bound column only with SQL_GD_BOUND, and then from its first byte;
+    // an unbound one before the last bound column only with
+    // SQL_GD_ANY_COLUMN.
+    if (column <= kMostBound) {
+        const bool bound = bindings[column].target != nullptr;
+        const SQLUINTEGER extensions = theScript.getDataExtensions;
+        if (bound ? (extensions & SQL_GD_BOUND) == 0
+                  : (extensions & SQL_GD_ANY_COLUMN) == 0 && column < lastBound) {
+            theCalls.columnOutOfRange = true;
+            return SQL_ERROR;
+        }
+        if (bound) {
+            ++theCalls.boundGetData;
+        }
     }
     if (theCalls.getData < Calls::kRecorded) {
         theCalls.getDataBufferLengths[theCalls.getData] = bufferLength;
@@ -503,6 +526,20 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLIN
     // than hanging the test.
     if (theCalls.getData > 100000) {
         return SQL_ERROR;
+    }
+    // A flag: 1 for a value of "1", 0 for any other, in one byte.
+    if (targetType == SQL_C_BIT && row != nullptr && column >= 1 &&
+        static_cast<std::size_t>(column) <= row->values.size()) {
+        const Value& value = row->values[column - 1];
+        lastColumn = column;
+        offset = 0;
+        if (value.isNull) {
+            *indicator = SQL_NULL_DATA;
+        } else {
+            *static_cast<unsigned char*>(target) = value.bytes == "1" ? 1 : 0;
+            *indicator = 1;
+        }
+        return SQL_SUCCESS;
     }
     return FillValue(statement, column, target, bufferLength, indicator);
 }

@@ -102,6 +102,8 @@ struct Script {
     // SQLBindCol fails unless set; when set, SQLFetch fills each bound
     // column as one SQLGetData call with the bound buffer would.
     bool bindsColumns = false;
+    // A column number whose SQLBindCol fails all the same (0 for none).
+    int refusesBindingOf = 0;
     // What SQLGetInfo reports for SQL_GETDATA_EXTENSIONS and SQL_DRIVER_NAME.
     SQLUINTEGER getDataExtensions = SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER;
     std::string driverName = "libfakeodbc.so";
@@ -115,6 +117,9 @@ struct Calls {
     int execDirect = 0, fetch = 0, numResultCols = 0, getData = 0, describeCol = 0;
     int getDiagRec = 0, error = 0, setConnectAttr = 0, moreResults = 0;
     int bindCol = 0, getInfo = 0;
+    // SQLBindCol calls that let a column go, and SQLGetData calls on a
+    // bound column.
+    int unbindCol = 0, boundGetData = 0;
     SQLLEN lastGetDataBufferLength = 0;
     // The buffer lengths of the first SQLGetData calls, in order.
     static const int kRecorded = 16;
@@ -123,8 +128,9 @@ struct Calls {
     std::string lastDataSource;
     int openHandles = 0;  // allocated and not yet freed
     // Set when the plugin read a column past the count, or read one again
-    // after moving on, or read a bound column, or (without SQL_GD_ANY_COLUMN)
-    // one before a bound column: some drivers crash on these.
+    // after moving on, or (without SQL_GD_BOUND) a bound column, or (without
+    // SQL_GD_ANY_COLUMN) an unbound one before a bound column: some drivers
+    // crash on these.
     bool columnOutOfRange = false;
 };
 

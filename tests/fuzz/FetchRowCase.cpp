@@ -209,29 +209,37 @@ struct Expected {
     bool endsResult = false;
 };
 
-// The columns the link binds, by column number: the fixed-size ones when the
-// driver binds at all and every column could be described, and of them only
-// the leading run when SQLGetData may not read a column before a bound one.
-std::vector<bool> BoundColumns(const fake::Statement& statement, std::uint64_t columns) {
-    std::vector<bool> bound(columns + 1, false);
-    if (!fake::script().bindsColumns || statement.describeColResult != SQL_SUCCESS) {
+// The columns the link binds, by column number, with their buffer lengths
+// (0: not bound): when the driver binds at all, reports SQL_GD_BOUND and
+// every column could be described, the fixed-size ones with 512 bytes and
+// text and binary with 64, as long as the link's slots and bytes for them
+// last; where SQLGetData may not read a column before a bound one, only the
+// leading run.
+std::vector<SQLLEN> BoundColumns(const fake::Statement& statement, std::uint64_t columns) {
+    std::vector<SQLLEN> bound(columns + 1, 0);
+    const SQLUINTEGER extensions = fake::script().getDataExtensions;
+    if (!fake::script().bindsColumns || (extensions & SQL_GD_BOUND) == 0 ||
+        statement.describeColResult != SQL_SUCCESS) {
         return bound;
     }
-    const bool anyColumn = (fake::script().getDataExtensions & SQL_GD_ANY_COLUMN) != 0;
-    for (std::uint64_t k = 1; k <= columns; ++k) {
+    const bool anyColumn = (extensions & SQL_GD_ANY_COLUMN) != 0;
+    int slots = 0;
+    SQLLEN used = 0;
+    for (std::uint64_t k = 1; k <= columns && k <= OdbcLink::kTypedColumns; ++k) {
         const SQLSMALLINT type =
             k <= statement.columnTypes.size() ? statement.columnTypes[k - 1] : SQL_VARCHAR;
-        if (Fixed(type)) {
-            bound[k] = true;
+        const SQLLEN bytes = Fixed(type) ? 512 : CutToFit(type) ? 64 : 0;
+        if (bytes != 0 && slots < RowReader::kBoundColumns &&
+            used + bytes <= SQLLEN{RowReader::kBindingBytes}) {
+            bound[k] = bytes;
+            ++slots;
+            used += bytes;
         } else if (!anyColumn) {
             break;
         }
     }
     return bound;
 }
-
-// The link's buffer for a bound column.
-const SQLLEN kBoundBytes = 512;
 
 Expected Model(const fake::Statement& statement, std::size_t rowIndex, std::uint32_t capacity) {
     Expected expected;
@@ -247,7 +255,7 @@ Expected Model(const fake::Statement& statement, std::size_t rowIndex, std::uint
             return expected;
         }
     }
-    const std::vector<bool> bound = BoundColumns(statement, columns);
+    const std::vector<SQLLEN> bound = BoundColumns(statement, columns);
     const fake::Row& row = statement.rows[rowIndex];
     if (!SQL_SUCCEEDED(row.fetchResult)) {
         expected.failed = row.fetchResult != SQL_NO_DATA;
@@ -259,22 +267,28 @@ Expected Model(const fake::Statement& statement, std::size_t rowIndex, std::uint
         const fake::Value* value = k <= row.values.size() ? &row.values[k - 1] : nullptr;
         const bool readable = value != nullptr && !value->isNull &&
                               !(value->overrideResult && !SQL_SUCCEEDED(value->result));
+        const SQLLEN reported = !readable               ? SQL_NULL_DATA
+                                : value->overrideLength ? value->reportedLength
+                                                        : static_cast<SQLLEN>(value->bytes.size());
+        // A bound value that SQLFetch did not cut (its length below its
+        // buffer's) is taken as it is; one that it cut is read again like an
+        // unbound one, unless its length shows that it cannot fit. SQLFetch
+        // ignores a failure to fill a bound column, as a driver that leaves
+        // the column's length unwritten: the value is left out unread.
+        const bool readAgain =
+            bound[k] != 0 && readable && reported != SQL_NULL_DATA &&
+            (reported < 0 || reported >= bound[k]) &&
+            (reported < 0 || count + static_cast<std::uint64_t>(reported) <= capacity);
         // A column past the values of the row fails to read in the fake, as
-        // a failing value does (SQL_NO_DATA is no failure). SQLFetch fills a
-        // bound column and ignores a failure there, as a driver that leaves
-        // the column's length unwritten: the value is left out.
-        if (!bound[k] &&
+        // a failing value does (SQL_NO_DATA is no failure).
+        if ((bound[k] == 0 || readAgain) &&
             (value == nullptr || (value->overrideResult && !SQL_SUCCEEDED(value->result) &&
                                   value->result != SQL_NO_DATA))) {
             expected.failed = true;
         }
         if (readable) {
             const std::uint64_t size = value->bytes.size();
-            const SQLLEN reported =
-                value->overrideLength ? value->reportedLength : static_cast<SQLLEN>(size);
-            // A bound value cut to its buffer cannot be had whole.
-            const bool cut = bound[k] && reported >= kBoundBytes;
-            if (!cut && reported >= 0 && count + static_cast<std::uint64_t>(reported) <= capacity) {
+            if (reported >= 0 && count + static_cast<std::uint64_t>(reported) <= capacity) {
                 const std::uint64_t length = static_cast<std::uint64_t>(reported);
                 // What the driver hands over: up to the reported length, or
                 // only the first piece when it says SQL_SUCCESS (the value is
@@ -339,11 +353,16 @@ std::string RunFetchRowCase(const std::uint8_t* data, std::size_t size) {
     KeepFittingWhereTheTypeAllows(statement);
     // How the driver binds, from bits of the shape that nothing else reads,
     // so that the corpus keeps its meaning: not at all, or SQLFetch filling
-    // the fixed-size columns, with SQLGetData allowed before a bound column
-    // or not.
+    // the bound columns, with SQLGetData allowed for a bound column and
+    // before one, for a bound column only, or for neither.
     const std::uint32_t binding = (shape >> 5) % 4;
     fake::script().bindsColumns = binding != 0;
-    fake::script().getDataExtensions = binding == 2 ? 0 : SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER;
+    // 1: every rule a driver here reports; 2: SQLGetData for bound columns
+    // only after the last one; 3: not for bound columns, so nothing is bound.
+    static const SQLUINTEGER kExtensions[] = {0,
+                                              SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND,
+                                              SQL_GD_BOUND, SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER};
+    fake::script().getDataExtensions = kExtensions[binding];
     fake::script().statements.push_back(statement);
     const fake::Statement& scripted = fake::script().statements.back();
 

@@ -132,6 +132,77 @@ TEST_F(DriverForms, ValuesReachTheHostInTheDriversForm) {
     }
 }
 
+// Flags in each backend's bit type: true, false and NULL as "1", "0" and
+// nothing, in the column alone and between others, bound or read. MariaDB
+// Connector/ODBC hands BIT(1) over as the raw byte (0x01, or a NUL that
+// passed a false flag off as NULL); the plugin reads it as SQL_C_BIT. A
+// wider bit string comes whole in a form of the driver's or, on MariaDB,
+// as the hex digits of its bytes.
+TEST_F(DriverForms, BitsAreZeroAndOne) {
+    const Backend backend = support::CurrentBackend();
+    std::string flag = "BIT";
+    std::string wide = "BIT(12)";
+    std::string one = "1", zero = "0", wideValue = "'101000000101'";
+    std::string wideText = "101000000101";
+    if (backend == Backend::kPostgres) {
+        flag = "BOOLEAN";
+        one = "true";
+        zero = "false";
+        wideValue = "B'101000000101'";
+    } else if (backend == Backend::kMariadb) {
+        flag = "BIT(1)";
+        one = "b'1'";
+        zero = "b'0'";
+        wideValue = "b'101000000101'";
+        wideText = "0a05";
+    } else {
+        wideValue = "'101000000101'";
+    }
+    support::Sql("DROP TABLE IF EXISTS orvi_bits");
+    support::Sql("CREATE TABLE orvi_bits (id INTEGER, b " + flag + ", w " + wide + ")");
+    support::Sql("INSERT INTO orvi_bits VALUES (1, " + one + ", " + wideValue + ")");
+    support::Sql("INSERT INTO orvi_bits VALUES (2, " + zero + ", NULL)");
+    support::Sql("INSERT INTO orvi_bits VALUES (3, NULL, NULL)");
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1) << LogText();
+    const struct {
+        const char* sql;
+        std::string rows[3];
+    } cases[] = {
+        {"SELECT b FROM orvi_bits ORDER BY id", {"1", "0", ""}},
+        {"SELECT id, b, w, id FROM orvi_bits ORDER BY id",
+         {"1\xAC"
+          "1\xAC" +
+              wideText +
+              "\xAC"
+              "1",
+          "2\xAC"
+          "0\xAC\xAC"
+          "2",
+          "3\xAC\xAC\xAC"
+          "3"}},
+        {"SELECT w, b FROM orvi_bits ORDER BY id",
+         {wideText + "\xAC"
+                     "1",
+          "\xAC"
+          "0",
+          "\xAC"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        Exec(c.sql);
+        for (const std::string& row : c.rows) {
+            const std::size_t before = LogText().size();
+            EXPECT_EQ(Fetch(100), row);
+            EXPECT_EQ(LogText().substr(before), "o Sent response (" + std::to_string(row.size()) +
+                                                    " bytes): " + row + "\r\n");
+        }
+        // Where the capacity leaves no room for the flag, it is left out.
+        Exec(c.sql);
+        EXPECT_EQ(Fetch(0), "");
+    }
+    EXPECT_EQ(LogText().find("! SQL Error"), std::string::npos);
+}
+
 // A binary value longer than the plugin's 64 KiB column buffer, in the
 // driver's form or as hex digits, whole when the capacity holds all of it and
 // left out when it is one byte short (its separator still written).

@@ -247,7 +247,17 @@ void Sql(const std::string& statement) {
 }
 
 std::vector<FullSizeValue> FullSizeRow(const std::string& query) {
-    std::vector<FullSizeValue> row;
+    std::vector<std::vector<FullSizeValue>> rows = FullSizeRows(query, 1);
+    if (rows.empty()) {
+        ADD_FAILURE() << "support::FullSizeRow: no row from " << query;
+        return {};
+    }
+    return rows.front();
+}
+
+std::vector<std::vector<FullSizeValue>> FullSizeRows(const std::string& query, std::size_t most,
+                                                     bool* failed) {
+    std::vector<std::vector<FullSizeValue>> rows;
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
@@ -255,39 +265,57 @@ std::vector<FullSizeValue> FullSizeRow(const std::string& query) {
     SQLAllocConnect(env, &dbc);
     if (!SQL_SUCCEEDED(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("vuk")),
                                   SQL_NTS, nullptr, 0, nullptr, 0))) {
-        ADD_FAILURE() << "support::FullSizeRow could not connect to vuk";
+        ADD_FAILURE() << "support::FullSizeRows could not connect to vuk";
         SQLFreeConnect(dbc);
         SQLFreeEnv(env);
-        return row;
+        return rows;
     }
     SQLAllocStmt(dbc, &stmt);
     if (!SQL_SUCCEEDED(SQLExecDirect(
-            stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(query.c_str())), SQL_NTS)) ||
-        !SQL_SUCCEEDED(SQLFetch(stmt))) {
-        ADD_FAILURE() << "support::FullSizeRow: no row from " << query;
+            stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(query.c_str())), SQL_NTS))) {
+        if (failed != nullptr) {
+            *failed = true;
+        } else {
+            ADD_FAILURE() << "support::FullSizeRows could not run " << query;
+        }
     } else {
         SQLSMALLINT columns = 0;
         SQLNumResultCols(stmt, &columns);
         static char buffer[65536];
-        for (SQLSMALLINT k = 1; k <= columns; ++k) {
-            SQLLEN length = SQL_NULL_DATA;
-            buffer[0] = '\0';
-            const SQLRETURN got = SQLGetData(stmt, static_cast<SQLUSMALLINT>(k), SQL_C_CHAR, buffer,
-                                             sizeof buffer, &length);
-            EXPECT_TRUE(SQL_SUCCEEDED(got)) << "column " << k << " of " << query;
-            FullSizeValue value;
-            value.length = static_cast<long long>(length);
-            if (length != SQL_NULL_DATA) {
-                value.text = buffer;
+        while (rows.size() < most) {
+            const SQLRETURN fetched = SQLFetch(stmt);
+            if (!SQL_SUCCEEDED(fetched)) {
+                if (fetched != SQL_NO_DATA && failed != nullptr) {
+                    *failed = true;
+                }
+                break;
             }
-            row.push_back(value);
+            std::vector<FullSizeValue> row;
+            for (SQLSMALLINT k = 1; k <= columns; ++k) {
+                SQLLEN length = SQL_NULL_DATA;
+                buffer[0] = '\0';
+                const SQLRETURN got = SQLGetData(stmt, static_cast<SQLUSMALLINT>(k), SQL_C_CHAR,
+                                                 buffer, sizeof buffer, &length);
+                if (!SQL_SUCCEEDED(got) && failed != nullptr) {
+                    *failed = true;
+                } else {
+                    EXPECT_TRUE(SQL_SUCCEEDED(got)) << "column " << k << " of " << query;
+                }
+                FullSizeValue value;
+                value.length = static_cast<long long>(length);
+                if (length != SQL_NULL_DATA) {
+                    value.text = buffer;
+                }
+                row.push_back(value);
+            }
+            rows.push_back(row);
         }
     }
     SQLFreeStmt(stmt, SQL_DROP);
     SQLDisconnect(dbc);
     SQLFreeConnect(dbc);
     SQLFreeEnv(env);
-    return row;
+    return rows;
 }
 
 std::string FailureOf(const std::string& statement) {

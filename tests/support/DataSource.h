@@ -18,6 +18,8 @@
 #ifndef ORVI_TESTS_SUPPORT_DATASOURCE_H
 #define ORVI_TESTS_SUPPORT_DATASOURCE_H
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,12 @@ using FullSizeValue = RuleValue;
 // driver converts values for the same kind of application). Fails the
 // current test when the query does not give a row.
 std::vector<FullSizeValue> FullSizeRow(const std::string& query);
+// The same for every row of a query, at most most of them, read by a plain
+// loop of SQLFetch and SQLGetData. With failed, a query or fetch that fails
+// sets *failed and ends the rows instead of failing the current test.
+std::vector<std::vector<FullSizeValue>> FullSizeRows(const std::string& query,
+                                                     std::size_t most = SIZE_MAX,
+                                                     bool* failed = nullptr);
 
 // A query of rows n = 1 .. rows, each row n and then pad, on the current
 // backend. MariaDB ends a recursive query after max_recursive_iterations
