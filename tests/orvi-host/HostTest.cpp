@@ -480,10 +480,10 @@ INSTANTIATE_TEST_SUITE_P(
             {"-"},
             "EXEC SELECT 'abc', 'de'\nFETCH 4\n",
             "abc\t\n",
-            "orvi-host: stdin:2: a row filled the capacity of 4 bytes: values that did not fit may "
-            "have been left out of it, shown like NULL (the log does not say which, nor how long "
-            "they are); try a larger one, such as -c 8 (or FETCH 8)\n",
-            0},
+            "orvi-host: stdin:2: row 1 filled the capacity of 4 bytes: values that did not fit "
+            "may have been left out of it, shown like NULL (the log does not say which, nor how "
+            "long they are); try a larger one, such as -c 8 (or FETCH 8)\n",
+            5},
         SessionCase{"ScriptEcho",
                     {"-v", "-"},
                     "EXEC  SELECT 7\nFETCH  64K \n",
@@ -512,25 +512,37 @@ INSTANTIATE_TEST_SUITE_P(
                     "> EXEC SELECT NULL\n> FETCH\n\n> FETCH\n(no row)\n",
                     "",
                     0},
-        // A row that fills the capacity may lack values: said once.
-        SessionCase{
-            "FullRowSaidOnce",
-            {"-c", "4", "-e", "SELECT 'abcd' UNION ALL SELECT 'efgh' UNION ALL SELECT 'ij'"},
-            "",
-            "abcd\nefgh\nij\n",
-            "orvi-host: a row filled the capacity of 4 bytes: values that did not fit may "
-            "have been left out of it, shown like NULL (the log does not say which, nor how "
-            "long they are); try a larger one, such as -c 8 (or FETCH 8)\n",
-            0},
+        // A row that fills the capacity may lack values: the first is named,
+        // the others counted, and the exit status is 5 (a failed request's 3
+        // wins over it).
+        SessionCase{"FullRowSaidOnce",
+                    {"-c", "4", "-e", "SELECT 'ij'", "-e",
+                     "SELECT 'ab' UNION ALL SELECT 'efgh' UNION ALL SELECT 'ijkl'"},
+                    "",
+                    "ij\nab\nefgh\nijkl\n",
+                    "orvi-host: -e 2: row 2 filled the capacity of 4 bytes: values that did not "
+                    "fit may have been left out of it, shown like NULL (the log does not say "
+                    "which, nor how long they are); try a larger one, such as -c 8 (or FETCH 8)\n"
+                    "orvi-host: 2 rows in all filled their capacity (the first is named above)\n",
+                    5},
+        SessionCase{"FullRowAndAFailedRequest",
+                    {"-c", "4", "-e", "SELECT 'abcd'", "-e", "SELECT * FROM nope"},
+                    "",
+                    "abcd\n",
+                    "orvi-host: -e 1: row 1 filled the capacity of 4 bytes: values that did not "
+                    "fit may have been left out of it, shown like NULL (the log does not say "
+                    "which, nor how long they are); try a larger one, such as -c 8 (or FETCH 8)\n" +
+                        kNoTable,
+                    3},
         SessionCase{
             "FullRowInKiB",
             {"-c", "1K", "-e", "SELECT hex(zeroblob(512)), 'left out'"},
             "",
             std::string(1024, '0') + "\n",
-            "orvi-host: a row filled the capacity of 1K bytes: values that did not fit may "
+            "orvi-host: -e 1: row 1 filled the capacity of 1K bytes: values that did not fit may "
             "have been left out of it, shown like NULL (the log does not say which, nor how "
             "long they are); try a larger one, such as -c 2K (or FETCH 2K)\n",
-            0},
+            5},
         SessionCase{"ScriptGoesOnAfterAWrongLine",
                     {"-"},
                     "EXEC SELECT 1\nFETCH\n.tables\nSELECT 2 UNION ALL SELECT NULL;\nFETCH\n",
@@ -807,13 +819,18 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, LogFault,
     testing::Values(
         // The count is the driver's length; the text stops at the NUL.
+        // The row is named; the exit status is 5, or 3 when a request failed.
         LogFaultCase{"ValueCutAtANul",
                      "x;@5=a\xAC"
                      "c;y",
-                     "x\na\tc\ny\n", "orvi-host: row cut at a NUL byte (count 5, text 3 bytes)\n",
-                     0},
+                     "x\na\tc\ny\n",
+                     "orvi-host: -e 1: row 2 cut at a NUL byte (count 5, text 3 bytes)\n", 5},
         LogFaultCase{"EmptyTextCutAtANul", "x;@2=;y", "x\n\ny\n",
-                     "orvi-host: row cut at a NUL byte (count 2, text 0 bytes)\n", 0},
+                     "orvi-host: -e 1: row 2 cut at a NUL byte (count 2, text 0 bytes)\n", 5},
+        LogFaultCase{"CutAtANulAndAFailedFetch", "@3=ab;!boom", "ab\n",
+                     "orvi-host: -e 1: row 1 cut at a NUL byte (count 3, text 2 bytes)\n"
+                     "! SQL Error: boom\n",
+                     3},
         // A row's line feed stored without its CR: the row as it is, yet no
         // line the plugin writes.
         LogFaultCase{"LineFeedStoredBare", "a;#b\nc;d", "a\nb\nc\nd\n",
