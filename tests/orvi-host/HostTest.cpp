@@ -986,6 +986,23 @@ TEST_F(Host, LogEmptiedRightAfterStart) {
     EXPECT_EQ(result.err.find("lacks"), std::string::npos) << result.err;
 }
 
+// The same where no look of orvi-host's comes between the emptying and the
+// longer line: the fake plugin empties the log as its EXEC begins. By its
+// length the file only grew, and the bytes it had first now read otherwise.
+TEST_F(Host, LogEmptiedAsTheFirstRequestBegins) {
+    environment = {{"ORVI_FAKE_PLUGIN", "rows"}, {"ORVI_FAKE_PLUGIN_EMPTY_AT_EXEC", "1"}};
+    const std::string rows = "a row longer than the line of Start;b";
+    const RunResult result = RunHost({"-l", ORVI_FAKE_PLUGIN_LIBRARY, "-e", rows});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "a row longer than the line of Start\nb\n");
+    // Read again when it held the EXEC's line.
+    const std::string exec = "o Got request: " + rows + "\r\n";
+    EXPECT_EQ(result.err,
+              "orvi-host: the log ./orvi_odbc.txt was emptied under the session (it "
+              "had 24 bytes, now " +
+                  std::to_string(exec.size()) + "): reading it again from its start\n");
+}
+
 // ---- Start that fails: why, from what the file system shows ----
 
 TEST_F(Host, StartFailureSaysWhy) {

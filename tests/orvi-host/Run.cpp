@@ -125,7 +125,8 @@ int StatusOf(pid_t child, Clock::time_point deadline, const Invocation& invocati
 // at its end (or an error).
 bool ReadSome(int descriptor, std::string& out, std::size_t most, Clock::time_point deadline) {
     struct pollfd wanted = {descriptor, POLLIN, 0};
-    if (poll(&wanted, 1, MillisecondsLeft(deadline)) <= 0) {
+    const int left = MillisecondsLeft(deadline);
+    if (left == 0 || poll(&wanted, 1, left) <= 0) {
         return false;
     }
     char chunk[4096];
@@ -289,7 +290,8 @@ RunResult Converse(const Invocation& invocation, const std::vector<Step>& steps)
     // time is up.
     auto readMore = [&]() {
         struct pollfd wanted = {terminal, POLLIN, 0};
-        if (poll(&wanted, 1, std::min(60000, MillisecondsLeft(deadline))) <= 0) {
+        const int left = MillisecondsLeft(deadline);
+        if (left == 0 || poll(&wanted, 1, std::min(60000, left)) <= 0) {
             return false;
         }
         char chunk[4096];

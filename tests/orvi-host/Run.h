@@ -45,10 +45,10 @@ struct Invocation {
     std::string outputPath;
     std::size_t pipeBytes = 0;
     std::vector<int> stallSignals;
-    int stallSeconds = 5;
+    int stallSeconds = 2;
     // A program that has not ended after this many seconds is killed: the
     // run fails (status -1, err says so) instead of holding the suite.
-    int seconds = 20;
+    int seconds = 8;
 };
 
 RunResult RunProgram(const Invocation& invocation);
