@@ -1367,9 +1367,10 @@ TEST_F(Prompt, AfterCtrlCTheNextStatementHasTheWholeCapacity) {
     EXPECT_TRUE(LogEndsWithStop());
 }
 
-// A SIGTERM that comes while a Ctrl-C at the prompt is still pending is not
-// lost: the stronger decides, and the session ends. Both are sent while the
-// program is stopped, so that they are pending together when it goes on.
+// A Ctrl-C and a SIGTERM at the prompt at once (sent while the program is
+// stopped, so that both are pending when it goes on): the session ends, the
+// Ctrl-C does not swallow the SIGTERM. The order in which they meet the
+// flags is pinned by SignalFlags.TheStrongerDecides.
 TEST_F(Prompt, SigtermNotLostBehindAPendingCtrlC) {
     const RunResult result = Talk({{kPrompt, "SELECT 'ran';\r"},
                                    {"(1 row)", ""},
