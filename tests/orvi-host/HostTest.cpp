@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1387,23 +1388,46 @@ TEST_F(Prompt, SigtermNotLostBehindAPendingCtrlC) {
 // ends the session (the prompt's clearing of the Ctrl-C leaves it), and a
 // Ctrl-C after a SIGTERM changes nothing.
 TEST(SignalFlags, TheStrongerDecides) {
-    platform::CatchSignals();
-    EXPECT_EQ(platform::PendingSignal(), 0);
-    raise(SIGINT);
-    EXPECT_EQ(platform::PendingSignal(), SIGINT);
-    platform::ClearSignal();
-    EXPECT_EQ(platform::PendingSignal(), 0);
-    raise(SIGINT);
-    raise(SIGTERM);
-    EXPECT_EQ(platform::PendingSignal(), SIGTERM);
-    platform::ClearSignal();
-    EXPECT_EQ(platform::PendingSignal(), SIGTERM);
-    raise(SIGINT);
-    raise(SIGHUP);
-    EXPECT_EQ(platform::PendingSignal(), SIGTERM);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGCONT}) {
-        std::signal(signal, SIG_DFL);
+    // In a child process: the flags and the handlers stay as the steps
+    // leave them, and a SIGTERM noted cannot be cleared.
+    int seen[2];
+    ASSERT_EQ(pipe(seen), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(seen[0]);
+        platform::CatchSignals();
+        std::string pending = std::to_string(platform::PendingSignal());
+        const auto step = [&pending](std::function<void()> what) {
+            what();
+            pending += " " + std::to_string(platform::PendingSignal());
+        };
+        step([] { raise(SIGINT); });
+        step([] { platform::ClearSignal(); });
+        step([] {
+            raise(SIGINT);
+            raise(SIGTERM);
+        });
+        step([] { platform::ClearSignal(); });
+        step([] {
+            raise(SIGINT);
+            raise(SIGHUP);
+        });
+        const ssize_t written = write(seen[1], pending.data(), pending.size());
+        _exit(written == static_cast<ssize_t>(pending.size()) ? 0 : 1);
     }
+    close(seen[1]);
+    std::string pending;
+    char chunk[256];
+    for (ssize_t got; (got = read(seen[0], chunk, sizeof chunk)) > 0;) {
+        pending.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(seen[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string interrupt = std::to_string(SIGINT), term = std::to_string(SIGTERM);
+    EXPECT_EQ(pending, "0 " + interrupt + " 0 " + term + " " + term + " " + term);
 }
 
 // The first signal while Start connects or an EXEC runs is said at once,
