@@ -59,8 +59,9 @@ Options:
                         value nor how long it was: when a row fills the
                         capacity, standard error names the first such row,
                         with twice the capacity as a guess, and the exit
-                        status is 5; give more (up to 1024M)
-                        for long values. But the plugin
+                        status is 5; give more (up to 1024M) for long
+                        values. A row shorter than the capacity may lack a
+                        value too, which nothing shows. But the plugin
                         measures the whole string at every FETCH, so a larger
                         capacity makes short rows slower: 200,000 one-column
                         rows took 0.33 s at 4K, 0.64 s at 64K, 2.99 s at 1M
