@@ -21,7 +21,9 @@
                 signal, then gives the row "slept"
    and a statement that begins with "~N;" makes a slow EXEC of the same
    kind. ORVI_FAKE_PLUGIN_START_MS=N makes Start slow the same way, as a slow
-   connect is. A slow call says "[in Start]", "[in EXEC]" or "[in FETCH]" on
+   connect is. ORVI_FAKE_PLUGIN_EMPTY_AT_EXEC=1 empties the log at the first
+   EXEC, before its line is written, as a rotation (copytruncate) at that
+   moment would. A slow call says "[in Start]", "[in EXEC]" or "[in FETCH]" on
    standard error when it begins, for a test to send its signal then, and
    waits for that signal; see Slow.
    In the other modes "EXEC" and "FETCH" log as the real plugin does for a
@@ -99,7 +101,15 @@ static int Mode(const char* name) {
 }
 
 static void Exec(const char* sql) {
+    static int emptied;
     char line[sizeof statement + 32];
+    if (!emptied && getenv("ORVI_FAKE_PLUGIN_EMPTY_AT_EXEC") != NULL) {
+        FILE* log = fopen(logPath, "wb");
+        if (log != NULL) {
+            fclose(log);
+        }
+        emptied = 1;
+    }
     snprintf(line, sizeof line, "o Got request: %s", sql);
     LogLine(line);
     snprintf(statement, sizeof statement, "%s", sql);

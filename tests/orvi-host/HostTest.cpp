@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "DataSource.h"
+#include "Platform.h"
 #include "Run.h"
 
 namespace {
@@ -196,7 +199,8 @@ TEST_F(Host, HelpExplainsEveryOptionAndTheEmptyRow) {
           "quit, exit, \\q, .quit",
           "help, \\?, .help",
           "There is no header line: the plugin sends no",
-          "standard error says so once",
+          "standard error names the first such row",
+          "5  every request ran, but a row printed may lack values",
           "\"(no row)\" for a FETCH that found none",
           "when a row fills the",
           "\"(done: no rows)\"",
@@ -445,6 +449,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     0},
         SessionCase{"StatementWithoutRows", {"-e", "CREATE TEMP TABLE t (x)"}, "", "", "", 0},
+        // A value left out of a row shorter than the capacity shows nowhere:
+        // that stays 0 (see -c in the documents).
         SessionCase{"CapacityLeavesOutWhatDoesNotFit",
                     {"-c", "5", "-e", "SELECT 'abc', 'defgh'"},
                     "",
@@ -492,10 +498,10 @@ INSTANTIATE_TEST_SUITE_P(
             {"-"},
             "EXEC SELECT 'abc', 'de'\nFETCH 4\n",
             "abc\t\n",
-            "orvi-host: stdin:2: a row filled the capacity of 4 bytes: values that did not fit may "
-            "have been left out of it, shown like NULL (the log does not say which, nor how long "
-            "they are); try a larger one, such as -c 8 (or FETCH 8)\n",
-            0},
+            "orvi-host: stdin:2: row 1 filled the capacity of 4 bytes: values that did not fit "
+            "may have been left out of it, shown like NULL (the log does not say which, nor how "
+            "long they are); try a larger one, such as -c 8 (or FETCH 8)\n",
+            5},
         SessionCase{"ScriptEcho",
                     {"-v", "-"},
                     "EXEC  SELECT 7\nFETCH  64K \n",
@@ -524,25 +530,37 @@ INSTANTIATE_TEST_SUITE_P(
                     "> EXEC SELECT NULL\n> FETCH\n\n> FETCH\n(no row)\n",
                     "",
                     0},
-        // A row that fills the capacity may lack values: said once.
-        SessionCase{
-            "FullRowSaidOnce",
-            {"-c", "4", "-e", "SELECT 'abcd' UNION ALL SELECT 'efgh' UNION ALL SELECT 'ij'"},
-            "",
-            "abcd\nefgh\nij\n",
-            "orvi-host: a row filled the capacity of 4 bytes: values that did not fit may "
-            "have been left out of it, shown like NULL (the log does not say which, nor how "
-            "long they are); try a larger one, such as -c 8 (or FETCH 8)\n",
-            0},
+        // A row that fills the capacity may lack values: the first is named,
+        // the others counted, and the exit status is 5 (a failed request's 3
+        // wins over it).
+        SessionCase{"FullRowSaidOnce",
+                    {"-c", "4", "-e", "SELECT 'ij'", "-e",
+                     "SELECT 'ab' UNION ALL SELECT 'efgh' UNION ALL SELECT 'ijkl'"},
+                    "",
+                    "ij\nab\nefgh\nijkl\n",
+                    "orvi-host: -e 2: row 2 filled the capacity of 4 bytes: values that did not "
+                    "fit may have been left out of it, shown like NULL (the log does not say "
+                    "which, nor how long they are); try a larger one, such as -c 8 (or FETCH 8)\n"
+                    "orvi-host: 2 rows in all filled their capacity (the first is named above)\n",
+                    5},
+        SessionCase{"FullRowAndAFailedRequest",
+                    {"-c", "4", "-e", "SELECT 'abcd'", "-e", "SELECT * FROM nope"},
+                    "",
+                    "abcd\n",
+                    "orvi-host: -e 1: row 1 filled the capacity of 4 bytes: values that did not "
+                    "fit may have been left out of it, shown like NULL (the log does not say "
+                    "which, nor how long they are); try a larger one, such as -c 8 (or FETCH 8)\n" +
+                        kNoTable,
+                    3},
         SessionCase{
             "FullRowInKiB",
             {"-c", "1K", "-e", "SELECT hex(zeroblob(512)), 'left out'"},
             "",
             std::string(1024, '0') + "\n",
-            "orvi-host: a row filled the capacity of 1K bytes: values that did not fit may "
+            "orvi-host: -e 1: row 1 filled the capacity of 1K bytes: values that did not fit may "
             "have been left out of it, shown like NULL (the log does not say which, nor how "
             "long they are); try a larger one, such as -c 2K (or FETCH 2K)\n",
-            0},
+            5},
         SessionCase{"ScriptGoesOnAfterAWrongLine",
                     {"-"},
                     "EXEC SELECT 1\nFETCH\n.tables\nSELECT 2 UNION ALL SELECT NULL;\nFETCH\n",
@@ -920,13 +938,18 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, LogFault,
     testing::Values(
         // The count is the driver's length; the text stops at the NUL.
+        // The row is named; the exit status is 5, or 3 when a request failed.
         LogFaultCase{"ValueCutAtANul",
                      "x;@5=a\xAC"
                      "c;y",
-                     "x\na\tc\ny\n", "orvi-host: row cut at a NUL byte (count 5, text 3 bytes)\n",
-                     0},
+                     "x\na\tc\ny\n",
+                     "orvi-host: -e 1: row 2 cut at a NUL byte (count 5, text 3 bytes)\n", 5},
         LogFaultCase{"EmptyTextCutAtANul", "x;@2=;y", "x\n\ny\n",
-                     "orvi-host: row cut at a NUL byte (count 2, text 0 bytes)\n", 0},
+                     "orvi-host: -e 1: row 2 cut at a NUL byte (count 2, text 0 bytes)\n", 5},
+        LogFaultCase{"CutAtANulAndAFailedFetch", "@3=ab;!boom", "ab\n",
+                     "orvi-host: -e 1: row 1 cut at a NUL byte (count 3, text 2 bytes)\n"
+                     "! SQL Error: boom\n",
+                     3},
         // A row's line feed stored without its CR: the row as it is, yet no
         // line the plugin writes.
         LogFaultCase{"LineFeedStoredBare", "a;#b\nc;d", "a\nb\nc\nd\n",
@@ -1040,6 +1063,59 @@ TEST_F(Host, LogEmptiedUnderTheSession) {
         // has it a moment before orvi-host looks), those lines count as
         // missing as well: that may be said too.
     }
+}
+
+// The log emptied right after Start, while it holds only Start's line
+// (shorter than the bytes of its start that the reader keeps), then a longer
+// line written: the file is no longer the one read, though it is longer
+// than what was read. "help" shows that the session is past Start, which
+// read the log.
+TEST_F(Host, LogEmptiedRightAfterStart) {
+    Invocation invocation;
+    invocation.program = kHost;
+    invocation.arguments = {"-d", ".", "-"};
+    invocation.directory = directory;
+    invocation.output = Invocation::Output::Path;
+    invocation.outputPath = directory + "/out";
+    const RunResult result = RunFed(invocation, [&](const auto& write) {
+        write("help\n");
+        // The prompt's help is written after Start's line was read.
+        for (int k = 0; k < 2000 &&
+                        support::ReadFile(invocation.outputPath).find("FETCH") == std::string::npos;
+             ++k) {
+            usleep(10000);
+        }
+        const std::string path = directory + "/orvi_odbc.txt";
+        ASSERT_EQ(LogText(), "o Connect successfull.\r\n");
+        ASSERT_EQ(truncate(path.c_str(), 0), 0);
+        write("SELECT 'a line longer than the one of Start';\n");
+    });
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("a line longer than the one of Start\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.err.find("orvi-host: the log ./orvi_odbc.txt was emptied under the session "
+                              "(it had 24 bytes, now "),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("no request wrote"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("lacks"), std::string::npos) << result.err;
+}
+
+// The same where no look of orvi-host's comes between the emptying and the
+// longer line: the fake plugin empties the log as its EXEC begins. By its
+// length the file only grew, and the bytes it had first now read otherwise.
+TEST_F(Host, LogEmptiedAsTheFirstRequestBegins) {
+    environment = {{"ORVI_FAKE_PLUGIN", "rows"}, {"ORVI_FAKE_PLUGIN_EMPTY_AT_EXEC", "1"}};
+    const std::string rows = "a row longer than the line of Start;b";
+    const RunResult result = RunHost({"-l", ORVI_FAKE_PLUGIN_LIBRARY, "-e", rows});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "a row longer than the line of Start\nb\n");
+    // Read again when it held the EXEC's line.
+    const std::string exec = "o Got request: " + rows + "\r\n";
+    EXPECT_EQ(result.err,
+              "orvi-host: the log ./orvi_odbc.txt was emptied under the session (it "
+              "had 24 bytes, now " +
+                  std::to_string(exec.size()) + "): reading it again from its start\n");
 }
 
 // ---- Start that fails: why, from what the file system shows ----
@@ -1381,6 +1457,143 @@ TEST_F(Prompt, CtrlCStopsAListing) {
     EXPECT_TRUE(LogEndsWithStop());
 }
 
+// Ctrl-C stops a listing after a FETCH whose row text left its NUL in the
+// FETCH string: the next statement's FETCHes still go out with the whole
+// capacity, and its values all come.
+TEST_F(Prompt, AfterCtrlCTheNextStatementHasTheWholeCapacity) {
+    const RunResult result =
+        Talk({{kPrompt,
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+               "500000) SELECT i FROM n;\r"},
+              {"\r\n5000\r\n", "\x03"},
+              {"(listing stopped after ", ""},
+              {kPrompt, "SELECT 'ab', 'cdefghijklmnop', 'k', count(*) FROM people;\r"},
+              {"(1 row)", "SELECT length(body), body FROM big;\r"},
+              {"(1 row)", "quit\r"}},
+             {"-d", ".", "-c", "100K"});
+    const std::string last =
+        result.out.substr(result.out.size() - std::min<std::size_t>(result.out.size(), 300));
+    EXPECT_EQ(result.status, 0) << result.err << last;
+    EXPECT_NE(result.out.find("ab\tcdefghijklmnop\tk\t3\r\n(1 row)"), std::string::npos) << last;
+    EXPECT_NE(result.out.find("70000\t" + LongValue() + "\r\n(1 row)"), std::string::npos);
+    EXPECT_EQ(result.out.find("filled the capacity"), std::string::npos);
+    EXPECT_EQ(LogText().find("o Sent response (0 bytes): \r\n"), std::string::npos);
+    EXPECT_TRUE(LogEndsWithStop());
+}
+
+// A Ctrl-C and a SIGTERM at the prompt at once (sent while the program is
+// stopped, so that both are pending when it goes on): the session ends, the
+// Ctrl-C does not swallow the SIGTERM. The order in which they meet the
+// flags is pinned by SignalFlags.TheStrongerDecides.
+TEST_F(Prompt, SigtermNotLostBehindAPendingCtrlC) {
+    const RunResult result = Talk({{kPrompt, "SELECT 'ran';\r"},
+                                   {"(1 row)", ""},
+                                   {kPrompt, "", SIGSTOP},
+                                   {"", "", SIGINT},
+                                   {"", "", SIGTERM},
+                                   {"", "", SIGCONT}});
+    EXPECT_EQ(result.status, 128 + SIGTERM) << result.err << result.out;
+    EXPECT_TRUE(LogEndsWithStop());
+}
+
+// The same rule on the signal flags themselves, in this process: a SIGTERM
+// that comes after a Ctrl-C was noted, and before it was dealt with, still
+// ends the session (the prompt's clearing of the Ctrl-C leaves it), and a
+// Ctrl-C after a SIGTERM changes nothing.
+TEST(SignalFlags, TheStrongerDecides) {
+    // In a child process: the flags and the handlers stay as the steps
+    // leave them, and a SIGTERM noted cannot be cleared.
+    int seen[2];
+    ASSERT_EQ(pipe(seen), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(seen[0]);
+        platform::CatchSignals();
+        std::string pending = std::to_string(platform::PendingSignal());
+        const auto step = [&pending](std::function<void()> what) {
+            what();
+            pending += " " + std::to_string(platform::PendingSignal());
+        };
+        step([] { raise(SIGINT); });
+        step([] { platform::ClearSignal(); });
+        step([] {
+            raise(SIGINT);
+            raise(SIGTERM);
+        });
+        step([] { platform::ClearSignal(); });
+        step([] {
+            raise(SIGINT);
+            raise(SIGHUP);
+        });
+        const ssize_t written = write(seen[1], pending.data(), pending.size());
+        _exit(written == static_cast<ssize_t>(pending.size()) ? 0 : 1);
+    }
+    close(seen[1]);
+    std::string pending;
+    char chunk[256];
+    for (ssize_t got; (got = read(seen[0], chunk, sizeof chunk)) > 0;) {
+        pending.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(seen[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string interrupt = std::to_string(SIGINT), term = std::to_string(SIGTERM);
+    EXPECT_EQ(pending, "0 " + interrupt + " 0 " + term + " " + term + " " + term);
+}
+
+// The first signal while Start connects or an EXEC runs is said at once,
+// not when the driver returns: the request is abandoned then, and a second
+// one ends orvi-host. The fake plugin says "[signalled]" after the signal's
+// handler ran, while its call is still busy.
+TEST_F(Prompt, FirstSignalInTheDriverSaidAtOnce) {
+    environment = {{"ORVI_FAKE_PLUGIN", "rows"}};
+    const std::string ending =
+        "orvi-host: signal noted: the plugin cannot cancel the request in the driver; the "
+        "session ends when the driver returns, and the plugin is stopped. A second SIGINT or "
+        "SIGTERM ends orvi-host at once, without stopping the plugin";
+    const std::string atPrompt =
+        "orvi-host: interrupted: the plugin cannot cancel the request in the driver; it is "
+        "abandoned when the driver returns, and the prompt comes back. A second Ctrl-C ends "
+        "orvi-host at once, without stopping the plugin";
+    struct SaidCase {
+        std::vector<std::pair<std::string, std::string>> environment;
+        std::vector<std::string> arguments;
+        std::vector<Step> steps;
+        std::string said;
+        int status;
+    };
+    const std::vector<std::string> fake = {"-d", ".", "-l", ORVI_FAKE_PLUGIN_LIBRARY};
+    const auto with = [&fake](std::vector<std::string> more) {
+        more.insert(more.begin(), fake.begin(), fake.end());
+        return more;
+    };
+    const SaidCase cases[] = {
+        {{{"ORVI_FAKE_PLUGIN_START_MS", "2000"}},
+         with({"-e", "x"}),
+         {{"[in Start]", "\x03"}},
+         ending,
+         128 + SIGINT},
+        {{}, with({"-e", "~1500;a"}), {{"[in EXEC]", "", SIGTERM}}, ending, 128 + SIGTERM},
+        {{},
+         with({}),
+         {{kPrompt, "EXEC ~1500;a\r"}, {"[in EXEC]", "\x03"}, {kPrompt, "quit\r"}},
+         atPrompt,
+         0},
+    };
+    for (const SaidCase& c : cases) {
+        environment = c.environment;
+        environment.push_back({"ORVI_FAKE_PLUGIN", "rows"});
+        const RunResult result = Talk(c.steps, c.arguments);
+        EXPECT_EQ(result.status, c.status) << result.out;
+        const std::size_t said = result.out.find(c.said);
+        EXPECT_NE(said, std::string::npos) << result.out;
+        EXPECT_LT(said, result.out.find("[signalled]")) << result.out;
+        EXPECT_TRUE(LogEndsWithStop()) << result.out;
+    }
+}
+
 // A signal outside the prompt ends the session, after Stop, with 128 + the
 // signal's number.
 TEST_F(Prompt, SignalsEndTheSessionWithStop) {
@@ -1700,6 +1913,127 @@ INSTANTIATE_TEST_SUITE_P(
                    "cannot write to standard output: No space left on device",
                    false}),
     [](const testing::TestParamInfo<OutputCase>& param) { return param.param.name; });
+
+// The rows of a statement that could not be written stop the session
+// before the next statement goes out, with or without --stop-on-error, from
+// -e and from a script: the DELETE after a SELECT whose rows were lost does
+// not run. A file at its size limit (ulimit -f) fails with EFBIG, or gives
+// SIGXFSZ when that is not ignored; a reader that left, EPIPE or SIGPIPE.
+struct LostRowsCase {
+    const char* name;
+    Invocation::Output output;
+    std::vector<int> ignored;
+    bool fileSizeSignal;
+    int status;
+    std::string err;  // in standard error
+};
+
+void PrintTo(const LostRowsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LostRows : public Host, public testing::WithParamInterface<LostRowsCase> {};
+
+TEST_P(LostRows, NoStatementAfterThem) {
+    const LostRowsCase& c = GetParam();
+    const long limit = 1024 * 1024;
+    const std::string atLimit = directory + "/archive.out";
+    WriteFile(directory + "/archive.sql", "SELECT id, x FROM victim;\nDELETE FROM victim;\n");
+    const std::vector<std::vector<std::string>> forms = {
+        {"archive.sql"},
+        {"--stop-on-error", "archive.sql"},
+        {"-e", "SELECT id, x FROM victim", "-e", "DELETE FROM victim"},
+        {"--stop-on-error", "-e", "SELECT id, x FROM victim", "-e", "DELETE FROM victim"}};
+    for (const std::vector<std::string>& form : forms) {
+        std::string shown;
+        for (const std::string& argument : form) {
+            shown += argument + " ";
+        }
+        support::Sql("DROP TABLE IF EXISTS victim");
+        support::Sql("CREATE TABLE victim (id INTEGER, x TEXT)");
+        support::Sql("INSERT INTO victim VALUES (1, 'kept'), (2, 'kept too')");
+        WriteFile(atLimit, "");
+        ASSERT_EQ(truncate(atLimit.c_str(), limit), 0);
+        Invocation invocation;
+        invocation.program = kHost;
+        invocation.arguments = {"-d", "."};
+        invocation.arguments.insert(invocation.arguments.end(), form.begin(), form.end());
+        invocation.directory = directory;
+        invocation.output = c.output;
+        invocation.outputPath = c.output == Invocation::Output::Append ? atLimit : "/dev/full";
+        invocation.ignoredSignals = c.ignored;
+        if (c.output == Invocation::Output::Append) {
+            invocation.fileSizeLimit = limit;
+            invocation.fileSizeSignal = c.fileSizeSignal;
+        }
+        const RunResult result = RunProgram(invocation);
+        EXPECT_EQ(result.status, c.status) << shown << ": " << result.err;
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << shown << ": " << result.err;
+        const std::vector<support::FullSizeValue> left =
+            support::FullSizeRow("SELECT count(*) FROM victim");
+        ASSERT_FALSE(left.empty());
+        EXPECT_EQ(left[0].text, "2") << shown;
+        const std::string log = LogText();
+        EXPECT_EQ(log.find("DELETE"), std::string::npos) << shown << "\n" << log;
+        EXPECT_NE(log.find("o Disconnecting from database.\r\n"), std::string::npos) << log;
+    }
+}
+
+const char kNoRequestAfter[] = "; rows are missing, and no request was sent after the failed write";
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, LostRows,
+    testing::Values(
+        LostRowsCase{"DevFull",
+                     Invocation::Output::Path,
+                     {},
+                     false,
+                     4,
+                     std::string(kNoSpace) + kNoRequestAfter},
+        LostRowsCase{"FileSizeLimit",
+                     Invocation::Output::Append,
+                     {},
+                     false,
+                     4,
+                     std::string("cannot write the rows to standard output: File too large") +
+                         kNoRequestAfter},
+        LostRowsCase{"FileSizeSignal", Invocation::Output::Append, {}, true, 128 + SIGXFSZ, ""},
+        LostRowsCase{
+            "ReaderLeftSigpipeIgnored",
+            Invocation::Output::Pipe,
+            {SIGPIPE},
+            false,
+            4,
+            std::string("cannot write the rows to standard output: Broken pipe") + kNoRequestAfter},
+        LostRowsCase{"ReaderLeft", Invocation::Output::Pipe, {}, false, 128 + SIGPIPE, ""}),
+    [](const testing::TestParamInfo<LostRowsCase>& param) { return param.param.name; });
+
+// A reader that stopped reading (a FIFO whose reader hangs): orvi-host is
+// blocked writing its rows, and a signal still ends the session there,
+// with Stop, as it would in the driver.
+TEST_F(Host, SignalEndsAWriteThatABlockedReaderHolds) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        Invocation invocation;
+        invocation.program = kHost;
+        invocation.arguments = {"-d", ".",     "-l", ORVI_FAKE_PLUGIN_LIBRARY,
+                                "-c", "64",    "-e", "*100000000",
+                                "-e", "DELETE"};
+        invocation.directory = directory;
+        invocation.environment = {{"ORVI_FAKE_PLUGIN", "rows"}};
+        invocation.output = Invocation::Output::Stalled;
+        invocation.pipeBytes = 4096;
+        invocation.stallSignals = {signal};
+        const RunResult result = RunProgram(invocation);
+        EXPECT_TRUE(result.endedWhileStalled) << signal;
+        EXPECT_EQ(result.status, 128 + signal) << result.err;
+        const std::string log = LogText();
+        const std::string stop = "o Disconnecting from database.\r\n";
+        EXPECT_TRUE(log.size() >= stop.size() &&
+                    log.compare(log.size() - stop.size(), stop.size(), stop) == 0)
+            << signal;
+        EXPECT_EQ(log.find("DELETE"), std::string::npos);
+    }
+}
 
 // A file that may grow no further: SIGXFSZ is handled as SIGTERM is.
 TEST_F(Host, FileSizeSignalEndsTheSession) {

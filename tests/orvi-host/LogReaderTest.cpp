@@ -217,12 +217,34 @@ INSTANTIATE_TEST_SUITE_P(
                 Outcome::Unknown,
                 0},
         // The count says more bytes than the text holds: a NUL byte in a value.
+        // The row is named by its number since the EXEC: after a run of
+        // rows matched in one pass, a FETCH whose line was lost and a second
+        // EXEC.
         LogCase{"RowCutAtANul",
                 {{'F', "ab", 3}},
                 Response("ab", 5),
                 false,
-                {{Kind::Notice, "row cut at a NUL byte (count 5, text 2 bytes)", 3}},
+                {{Kind::RowCut, "row 1 cut at a NUL byte (count 5, text 2 bytes)", 3}},
                 false,
+                Outcome::Row,
+                0},
+        LogCase{"RowCutAtANulNamedByItsNumber",
+                {{'E', "SELECT 1", 0},
+                 {'F', "a", 1},
+                 {'F', "b", 2},
+                 {'F', "c", 3},
+                 {'F', "ab", 4},
+                 {'E', "SELECT 2", 5},
+                 {'F', "x", 6},
+                 {'F', "cd", 7}},
+                "o Got request: SELECT 1\r\n" + Response("a", 1) + Response("b", 1) +
+                    Response("ab", 5) + "o Got request: SELECT 2\r\n" + Response("x", 1) +
+                    Response("cd", 3),
+                false,
+                {{Kind::Failure, "the log ", 3},
+                 {Kind::RowCut, "row 4 cut at a NUL byte (count 5, text 2 bytes)", 4},
+                 {Kind::RowCut, "row 2 cut at a NUL byte (count 3, text 2 bytes)", 7}},
+                true,
                 Outcome::Row,
                 0},
         // A line still being written waits for the next Check...

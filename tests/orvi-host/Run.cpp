@@ -7,13 +7,16 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "DataSource.h"
 
@@ -73,11 +76,79 @@ std::vector<char*> Argv(const Invocation& invocation) {
     _exit(127);
 }
 
-int StatusOf(pid_t child) {
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point DeadlineOf(const Invocation& invocation) {
+    return Clock::now() + std::chrono::seconds(invocation.seconds);
+}
+
+// Milliseconds left until deadline, at least 0.
+int MillisecondsLeft(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Whether child ended before until; status set when it did.
+bool EndsBefore(pid_t child, Clock::time_point until, int& status) {
+    for (;;) {
+        const pid_t got = waitpid(child, &status, WNOHANG);
+        if (got == child) {
+            return true;
+        }
+        if (got < 0 && errno != EINTR) {
+            return true;
+        }
+        if (Clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// The exit status, or -1; a program still running at the deadline is
+// killed, and err says so.
+int StatusOf(pid_t child, Clock::time_point deadline, const Invocation& invocation,
+             RunResult& result) {
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    if (!EndsBefore(child, deadline, status)) {
+        kill(child, SIGKILL);
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        result.err += "[killed: still running after " + std::to_string(invocation.seconds) + " s]";
+        return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Reads up to most bytes from descriptor into out until the deadline; false
+// at its end (or an error).
+bool ReadSome(int descriptor, std::string& out, std::size_t most, Clock::time_point deadline) {
+    struct pollfd wanted = {descriptor, POLLIN, 0};
+    const int left = MillisecondsLeft(deadline);
+    if (left == 0 || poll(&wanted, 1, left) <= 0) {
+        return false;
+    }
+    char chunk[4096];
+    const ssize_t got = read(descriptor, chunk, std::min(sizeof chunk, most));
+    if (got > 0) {
+        out.append(chunk, static_cast<std::size_t>(got));
+        return true;
+    }
+    return got < 0 && errno == EINTR;
+}
+
+// Whether the process is in a write system call now, as /proc tells; true
+// when that cannot be told.
+bool InWrite(pid_t child) {
+    std::FILE* call = std::fopen(("/proc/" + std::to_string(child) + "/syscall").c_str(), "re");
+    if (call == nullptr) {
+        return true;
+    }
+    long number = -1;
+    const int got = std::fscanf(call, "%ld", &number);
+    std::fclose(call);
+    return got != 1 || number == SYS_write;
 }
 
 }  // namespace
@@ -91,11 +162,14 @@ RunResult RunProgram(const Invocation& invocation) {
         std::fclose(input);
     }
     std::vector<char*> argv = Argv(invocation);
+    const bool piped = invocation.output == Invocation::Output::Pipe ||
+                       invocation.output == Invocation::Output::Stalled;
     int rows[2] = {-1, -1};
-    if (invocation.output == Invocation::Output::Pipe && pipe(rows) != 0) {
+    if (piped && pipe(rows) != 0) {
         return RunResult();
     }
     std::fflush(nullptr);
+    const Clock::time_point deadline = DeadlineOf(invocation);
     const pid_t child = fork();
     if (child == 0) {
         const int inFd = open(in.c_str(), O_RDONLY);
@@ -107,10 +181,14 @@ RunResult RunProgram(const Invocation& invocation) {
             case Invocation::Output::Path:
                 outFd = open(invocation.outputPath.c_str(), O_WRONLY);
                 break;
+            case Invocation::Output::Append:
+                outFd = open(invocation.outputPath.c_str(), O_WRONLY | O_APPEND);
+                break;
             case Invocation::Output::Closed:
                 outFd = open("/dev/null", O_WRONLY);  // a number to close below
                 break;
             case Invocation::Output::Pipe:
+            case Invocation::Output::Stalled:
                 outFd = rows[1];
                 close(rows[0]);
                 break;
@@ -126,25 +204,41 @@ RunResult RunProgram(const Invocation& invocation) {
         Exec(invocation, argv);
     }
     RunResult result;
-    if (invocation.output == Invocation::Output::Pipe) {
+    int status = 0;
+    bool ended = false;
+    if (piped) {
         // The reader takes what it wants, as head -c does, and leaves.
         close(rows[1]);
-        char chunk[4096];
-        while (result.out.size() < invocation.pipeBytes) {
-            const ssize_t got = read(
-                rows[0], chunk, std::min(sizeof chunk, invocation.pipeBytes - result.out.size()));
-            if (got <= 0 && !(got < 0 && errno == EINTR)) {
-                break;
+        while (result.out.size() < invocation.pipeBytes &&
+               ReadSome(rows[0], result.out, invocation.pipeBytes - result.out.size(), deadline)) {
+        }
+        if (invocation.output == Invocation::Output::Stalled) {
+            // It stops reading, and the program fills the pipe.
+            const Clock::time_point stallEnd =
+                Clock::now() + std::chrono::seconds(invocation.stallSeconds);
+            const Clock::time_point blocked = Clock::now() + std::chrono::seconds(2);
+            while (!InWrite(child) && Clock::now() < blocked) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            result.out.append(chunk, static_cast<std::size_t>(got > 0 ? got : 0));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (int signal : invocation.stallSignals) {
+                kill(child, signal);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            ended = EndsBefore(child, stallEnd, status);
+            result.endedWhileStalled = ended;
         }
         close(rows[0]);
     }
-    result.status = StatusOf(child);
+    if (ended) {
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    } else {
+        result.status = StatusOf(child, deadline, invocation, result);
+    }
     if (invocation.output == Invocation::Output::File) {
         result.out = support::ReadFile(out);
     }
-    result.err = support::ReadFile(err);
+    result.err = support::ReadFile(err) + result.err;
     support::RemoveTree(files);
     return result;
 }
@@ -167,19 +261,12 @@ RunResult RunOnTerminal(const Invocation& invocation) {
     if (write(terminal, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) {
         result.err = "could not type the input";
     }
-    char chunk[4096];
-    for (;;) {
-        const ssize_t got = read(terminal, chunk, sizeof chunk);
-        if (got > 0) {
-            result.out.append(chunk, static_cast<std::size_t>(got));
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;  // EIO once the child closed its side
-        }
+    const Clock::time_point deadline = DeadlineOf(invocation);
+    // EIO once the child closed its side.
+    while (ReadSome(terminal, result.out, 4096, deadline)) {
     }
+    result.status = StatusOf(child, deadline, invocation, result);
     close(terminal);
-    result.status = StatusOf(child);
     return result;
 }
 
@@ -197,11 +284,14 @@ RunResult Converse(const Invocation& invocation, const std::vector<Step>& steps)
     }
     std::size_t seen = 0;  // what the last step's wait had looked at
     bool open = true;
+    const Clock::time_point deadline = DeadlineOf(invocation);
     // Reads what the terminal shows; false when it showed nothing for a
-    // minute, which only a program stuck for good does here.
+    // minute, which only a program stuck for good does here, or the run's
+    // time is up.
     auto readMore = [&]() {
         struct pollfd wanted = {terminal, POLLIN, 0};
-        if (poll(&wanted, 1, 60000) <= 0) {
+        const int left = MillisecondsLeft(deadline);
+        if (left == 0 || poll(&wanted, 1, std::min(60000, left)) <= 0) {
             return false;
         }
         char chunk[4096];
@@ -267,7 +357,7 @@ RunResult Converse(const Invocation& invocation, const std::vector<Step>& steps)
     if (terminal >= 0) {
         close(terminal);
     }
-    result.status = StatusOf(child);
+    result.status = StatusOf(child, deadline, invocation, result);
     return result;
 }
 
@@ -275,15 +365,18 @@ RunResult RunFed(const Invocation& invocation,
                  const std::function<void(const std::function<void(const std::string&)>&)>& feed) {
     const std::string files = support::MakeTempDirectory("orvi-run-");
     const std::string out = files + "/out", err = files + "/err";
+    const std::string outPath =
+        invocation.output == Invocation::Output::Path ? invocation.outputPath : out;
     int input[2];
     if (pipe(input) != 0) {
         return RunResult();
     }
     std::vector<char*> argv = Argv(invocation);
     std::fflush(nullptr);
+    const Clock::time_point deadline = DeadlineOf(invocation);
     const pid_t child = fork();
     if (child == 0) {
-        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         close(input[1]);
         if (outFd < 0 || errFd < 0 || dup2(input[0], 0) < 0 || dup2(outFd, 1) < 0 ||
@@ -301,9 +394,9 @@ RunResult RunFed(const Invocation& invocation,
     });
     close(writer);
     RunResult result;
-    result.status = StatusOf(child);
-    result.out = support::ReadFile(out);
-    result.err = support::ReadFile(err);
+    result.status = StatusOf(child, deadline, invocation, result);
+    result.out = support::ReadFile(outPath);
+    result.err = support::ReadFile(err) + result.err;
     support::RemoveTree(files);
     return result;
 }

@@ -11,6 +11,9 @@ struct RunResult {
     int status = -1;  // exit status; -1 when it did not exit normally
     std::string out;
     std::string err;
+    // Output::Stalled: whether the program ended while its reader still
+    // held the pipe without reading.
+    bool endedWhileStalled = false;
 };
 
 struct Invocation {
@@ -29,12 +32,23 @@ struct Invocation {
     enum class Output {
         File,    // a file, read into out
         Path,    // outputPath, as ">path" gives
+        Append,  // outputPath, as ">>path" gives
         Closed,  // closed, as ">&-" gives
         Pipe,    // a pipe whose reader takes pipeBytes, then leaves
+        // A pipe whose reader takes pipeBytes, then stops reading and keeps
+        // it open, as a FIFO whose reader hangs: once the program is blocked
+        // writing to it, stallSignals are sent to it 0.2 s apart, and the
+        // reader leaves after stallSeconds in all.
+        Stalled,
     };
     Output output = Output::File;
     std::string outputPath;
     std::size_t pipeBytes = 0;
+    std::vector<int> stallSignals;
+    int stallSeconds = 2;
+    // A program that has not ended after this many seconds is killed: the
+    // run fails (status -1, err says so) instead of holding the suite.
+    int seconds = 8;
 };
 
 RunResult RunProgram(const Invocation& invocation);
@@ -55,11 +69,14 @@ struct Step {
 
 // Runs the program on a pseudo-terminal through the steps, then reads what
 // it shows until it ends. A step whose text never comes (the program shows
-// nothing new for a minute, or ends) fails the run: err says which.
+// nothing new for a minute, ends, or is still running at its deadline)
+// fails the run: err says which.
 RunResult Converse(const Invocation& invocation, const std::vector<Step>& steps);
 
 // Runs the program with its standard input on a pipe: feed(write) is called
 // with a function that writes to it; the pipe is closed when feed returns.
+// Standard output goes to a file of its own, or to outputPath (made anew)
+// with Output::Path, where feed can look at it.
 RunResult RunFed(const Invocation& invocation,
                  const std::function<void(const std::function<void(const std::string&)>&)>& feed);
 

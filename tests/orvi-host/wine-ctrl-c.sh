@@ -6,7 +6,10 @@
 #   the listing stops, Stop runs (the log gets its last line), exit 130;
 # - typed at the prompt: the line typed so far is dropped, the session goes
 #   on (the next statement's rows are shown, not cut short by the old
-#   Ctrl-C), and "quit" ends it with exit 0.
+#   Ctrl-C), and "quit" ends it with exit 0;
+# - typed during a listing at the prompt: the listing stops, and the next
+#   statement's values all come (the FETCH string refilled to the whole
+#   capacity).
 #
 #   wine-ctrl-c.sh HOST-EXE CONSOLE-EVENT-EXE SQLITE-DRIVER-I386|- WORK-DIR
 #   (WINEPREFIX set)
@@ -71,6 +74,31 @@ grep -q 'listing stopped\|interrupted' "$work/err" &&
 [[ $(tail -1 "$work/log/orvi_odbc.txt") == 'o Disconnecting from database.'* ]] ||
   fail "Ctrl-C at the prompt: the log ends: $(tail -1 "$work/log/orvi_odbc.txt")"
 
+# Ctrl-C typed during a listing at the prompt stops it; the FETCH string it
+# left holds that row's NUL, and the next statement still gets the whole
+# capacity: all its values come.
+rm -f "$work/err" "$work/out"
+{
+  wait_for "$work/err" 'orvi> '
+  printf 'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000000) SELECT i FROM n;\r'
+  wait_for "$work/out" 5000
+  printf '\003'
+  wait_for "$work/err" 'listing stopped'
+  printf "SELECT 'ab', 'cdefghijklmnop', 'k';\r"
+  wait_for "$work/out" cdefghijklmnop
+  sleep 1
+  printf 'quit\r'
+  for _ in $(seq 300); do
+    [[ -s $work/status ]] && break
+    sleep 0.2
+  done
+} | on_console "wine '$host' -d '$log' >'$work/out' 2>'$work/err'"
+status=$(cat "$work/status" 2>/dev/null || echo none)
+[[ $status == 0 ]] || fail "Ctrl-C during a listing at the prompt: exit status $status, not 0 ($(cat "$work/err"))"
+grep -q 'listing stopped' "$work/err" ||
+  fail "Ctrl-C during a listing at the prompt: not stopped: $(tail -c 300 "$work/err")"
+grep -qaxF "$(printf 'ab\tcdefghijklmnop\tk')" "$work/out" ||
+  fail "after Ctrl-C stopped a listing, the next statement: $(tail -2 "$work/out")"
 
 # A listing far longer than it takes to show its first rows, when Ctrl-C
 # is sent.

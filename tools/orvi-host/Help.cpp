@@ -70,9 +70,11 @@ Options:
                         what is left of the capacity is left out of its row,
                         shown like a NULL, and the log does not say which
                         value nor how long it was: when a row fills the
-                        capacity, standard error says so once, with twice
-                        the capacity as a guess; give more (up to 1024M)
-                        for long values. But the plugin
+                        capacity, standard error names the first such row,
+                        with twice the capacity as a guess, and the exit
+                        status is 5; give more (up to 1024M) for long
+                        values. A row shorter than the capacity may lack a
+                        value too, which nothing shows. But the plugin
                         measures the whole string at every FETCH, so a larger
                         capacity makes short rows slower
   -s, --separator TEXT  shown in place of the column separator, byte 0xAC
@@ -102,8 +104,9 @@ tells apart from such a row. There is no header line: the plugin sends no
 column names (name the columns in the SELECT to know their order). With the
 tab separator, a value that holds a tab looks like two; use --raw or -s. A
 value that holds a line feed goes on over the next line. A value with a NUL
-byte inside reaches the row only up to it; standard error says so. Messages
-that quote a row text show the separator as the rows do.
+byte inside reaches the row only up to it; standard error names the row, and
+the exit status is 5. Messages that quote a row text show the separator as
+the rows do.
 
 At the prompt, a statement's listing ends with "(3 rows)", "(done: no rows)"
 (the log gives no count of the rows an INSERT or UPDATE changed), "(failed)"
@@ -124,8 +127,12 @@ Ctrl-C then brings the prompt back (at the prompt itself it drops the line,
 and the statement typed so far). Otherwise SIGINT, SIGTERM, SIGHUP, SIGPIPE
 (a reader that left, as "| head -1") and SIGXFSZ end the session after Stop.
 A second SIGINT or SIGTERM while a request is still in the driver ends
-orvi-host at once, saying that Stop did not run. A signal ignored when
-orvi-host starts (nohup) stays ignored.
+orvi-host at once, saying that Stop did not run; a first one during Start
+or an EXEC says at once what will come of it. A write of the rows that a
+reader holds up (a FIFO no longer read) gives way to a signal, which then
+ends the session after Stop. A SIGINT gives way to a stronger signal that
+comes while it is pending. A signal ignored when orvi-host starts (nohup)
+stays ignored.
 
 Exit status:
   0  the plugin started and every request ran
@@ -138,9 +145,15 @@ Exit status:
   3  a request failed (an error line in the log), lines are missing from
      the log, or Stop reported that the log was not closed cleanly
   4  rows could not be written to standard output (a full disk, a closed
-     stream, a terminal gone); no request is sent after the failed write
+     stream, a terminal gone); a statement's rows are written before the
+     next one is sent, and no request is sent after the failed write
+  5  every request ran, but a row printed may lack values (it filled the
+     capacity) or was cut at a NUL byte in a value; standard error names it
   128+N  ended by signal N, after Stop
-When several apply, a signal wins, then 4, then 2, then 3.
+When several apply, a signal wins, then 4, then 2 (a script line refused
+or not finished), then 3, then 5. A value left out of a row shorter than
+the capacity cannot be seen (see -c): 0 vouches for every row as far as
+the log shows.
 
 )HELP" + words::kDataSource +
            R"HELP(

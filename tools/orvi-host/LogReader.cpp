@@ -100,6 +100,7 @@ void LogReader::Reset() {
     afterExec = false;
     lastFetch = Outcome::Unknown;
     lastFetchIndex = 0;
+    rowsSinceExec = 0;
     failed = false;
     lenient = false;
 }
@@ -419,6 +420,7 @@ std::string LogReader::Describe(std::size_t index) const {
 }
 
 void LogReader::Missing(std::size_t first, std::size_t end, bool emptied) {
+    CountRows(first, end);
     const std::size_t count = end - first;
     std::string message = "the log " + platform::NormalPath(path) + " lacks the lines of " +
                           std::to_string(count) + (count == 1 ? " request: " : " requests, from ") +
@@ -435,7 +437,18 @@ void LogReader::Missing(std::size_t first, std::size_t end, bool emptied) {
     }
 }
 
+void LogReader::CountRows(std::size_t first, std::size_t end) {
+    for (std::size_t index = first; index < end; ++index) {
+        if (expected[index].kind == Kind::Exec) {
+            rowsSinceExec = 0;
+        } else if (expected[index].kind == Kind::Fetch) {
+            ++rowsSinceExec;
+        }
+    }
+}
+
 void LogReader::Complete(std::size_t index) {
+    CountRows(index, index + 1);
     afterExec = expected[index].kind == Kind::Exec;
     if (afterExec) {
         lastExecAt = expected[index].at;
@@ -472,6 +485,7 @@ std::size_t LogReader::MatchPlainRows(std::size_t at) {
     }
     if (fetch != first) {
         const std::size_t done = matched + static_cast<std::size_t>(fetch - first);
+        rowsSinceExec += static_cast<std::size_t>(fetch - first);
         // lastFetchIndex counts from 1.
         if (lastFetchIndex > matched && lastFetchIndex <= done) {
             lastFetch = Outcome::Row;
@@ -503,8 +517,9 @@ void LogReader::Walk(bool final) {
                     responseCount != expected[matched].textLength) {
                     // The count before the text is larger than the text when
                     // a value held a NUL byte, where the text stops.
-                    Found(Finding::Kind::Notice,
-                          "row cut at a NUL byte (count " + std::to_string(responseCount) +
+                    Found(Finding::Kind::RowCut,
+                          "row " + std::to_string(rowsSinceExec + 1) +
+                              " cut at a NUL byte (count " + std::to_string(responseCount) +
                               ", text " + std::to_string(expected[matched].textLength) + " bytes)",
                           expected[matched].at);
                 }

@@ -33,7 +33,9 @@ public:
         enum class Kind {
             ErrorLine,  // a line of the log's, "! ..." or the rest of one
             Failure,    // of the log itself: lines missing, a torn or unexpected line
-            Notice,     // about the log: a value cut at a NUL byte, the file emptied
+            Notice,     // about the log: the file emptied, or given another name
+            RowCut,     // a row whose text stops at a NUL byte inside a value, named
+                        // by its number among the FETCHes since the last EXEC
         };
         Kind kind;
         std::string text;
@@ -125,6 +127,9 @@ private:
     std::size_t FindLater(std::size_t from) const;
     void Missing(std::size_t first, std::size_t end, bool rotated);
     void Complete(std::size_t index);
+    // Counts the FETCHes of requests [first, end) among the rows since the
+    // last EXEC, as they are done with.
+    void CountRows(std::size_t first, std::size_t end);
     void Compact();
     std::string Describe(std::size_t index) const;
 
@@ -160,6 +165,7 @@ private:
     std::size_t lastExecAt = 0;
     std::size_t lastFetchIndex = 0;  // the latest FETCH expected, counted from 1
     Outcome lastFetch = Outcome::Unknown;
+    std::size_t rowsSinceExec = 0;  // the FETCHes done with since the last EXEC
     bool failed = false;
     bool lenient = false;
     // The count of the response line matched last.

@@ -83,20 +83,37 @@ bool MakePrivateFile(const std::string& path);
 std::string NormalPath(const std::string& path);
 
 // SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ (on Windows Ctrl-C and
-// Ctrl-Break) are noted, not acted on: PendingSignal() gives the first one
-// since the last ClearSignal, 0 for none. Calls in progress go on. A signal
-// that was ignored when the program started stays ignored (nohup, a job in
-// the background): a write it would have stopped then fails instead.
+// Ctrl-Break) are noted, not acted on: PendingSignal() gives the one that
+// decides, 0 for none. A SIGINT, which at the prompt only ends what the line
+// was doing, gives way to any other signal that comes while it is pending;
+// of the others the first stays. Calls in progress go on. A signal that was
+// ignored when the program started stays ignored (nohup, a job in the
+// background): a write it would have stopped then fails instead.
 void CatchSignals();
 int PendingSignal();
+// Drops a pending SIGINT (Ctrl-C at the prompt, dealt with); any other
+// signal, also one that comes while this runs, stays.
 void ClearSignal();
+// Whether a SIGINT now ends only what the prompt's line is doing, which the
+// message a first signal in the driver gets says.
+void AtPrompt(bool prompt);
+// The plugin's calls, for what a signal during one says.
+enum class Call { Start, Exec, Fetch, Stop };
 // Around every call into the plugin: a second SIGINT or SIGTERM (Ctrl-C,
 // Ctrl-Break) that comes while a call is in the driver, after a first one
 // that is still pending, ends the process at once, saying on standard error
 // that Stop did not run. The plugin's table has no cancel: without this an
-// endless statement could only be killed.
-void EnterDriver();
+// endless statement could only be killed. A first one during Start or an
+// EXEC says at once on standard error what will come of it: the request is
+// abandoned when the driver returns, and a second one ends orvi-host.
+void EnterDriver(Call call);
 void LeaveDriver();
+// Writes count bytes to standard output, past any stdio buffer (flush that
+// first). A signal does not wait for a reader that stopped reading: a write
+// blocked when one comes is abandoned, and while one is pending only what
+// can go without waiting is written. error: the errno of a failed write.
+enum class Written { All, Failed, Interrupted };
+Written WriteStandardOutput(const char* bytes, std::size_t count, int& error);
 // Ends the process as that signal would, after the session has been
 // stopped: exit status 128 + signal.
 [[noreturn]] void ExitForSignal(int signal);

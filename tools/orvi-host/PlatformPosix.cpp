@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -32,21 +33,56 @@ const std::size_t kMostLogPath = ORVI_LOG_PATH_BYTES - 1;
 
 volatile std::sig_atomic_t pendingSignal = 0;
 volatile std::sig_atomic_t inDriver = 0;
+volatile std::sig_atomic_t sayAtOnce = 0;  // Start or an EXEC is in the driver
+volatile std::sig_atomic_t atPrompt = 0;
 volatile std::sig_atomic_t continued = 0;
 
 const int kCaught[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+// The signals that end a blocked write of the rows. SIGPIPE and SIGXFSZ come
+// with the write's own failure.
+const int kEndWrite[] = {SIGINT, SIGTERM, SIGHUP};
+// Which of kEndWrite were caught, and their handling during a write: the
+// same, but not restarted.
+bool endWriteCaught[3] = {false, false, false};
+struct sigaction restarted;
+struct sigaction notRestarted;
+
+void Say(const char* message, std::size_t length) {
+    const ssize_t written = write(2, message, length);
+    (void)written;
+}
 
 void Note(int signal) {
-    if (inDriver != 0 && pendingSignal != 0 && (signal == SIGINT || signal == SIGTERM)) {
+    const int pending = pendingSignal;
+    if (inDriver != 0 && pending != 0 && (signal == SIGINT || signal == SIGTERM)) {
         static const char kMessage[] =
             "orvi-host: a second signal while the driver was busy: ended at once; Stop did not "
             "run, and the log has no last line\n";
-        const ssize_t written = write(2, kMessage, sizeof kMessage - 1);
-        (void)written;
+        Say(kMessage, sizeof kMessage - 1);
         _exit(128 + signal);
     }
-    if (pendingSignal == 0) {
+    // The stronger decides: a SIGINT at the prompt only ends the line's
+    // work, every other signal the session.
+    if (pending == 0 || (pending == SIGINT && signal != SIGINT)) {
         pendingSignal = signal;
+    }
+    if (pending == 0 && inDriver != 0 && sayAtOnce != 0 &&
+        (signal == SIGINT || signal == SIGTERM)) {
+        // Said now, not when the driver returns: a connect or a statement
+        // may take minutes.
+        static const char kAtPrompt[] =
+            "orvi-host: interrupted: the plugin cannot cancel the request in the driver; it is "
+            "abandoned when the driver returns, and the prompt comes back. A second Ctrl-C "
+            "ends orvi-host at once, without stopping the plugin\n";
+        static const char kEnding[] =
+            "orvi-host: signal noted: the plugin cannot cancel the request in the driver; the "
+            "session ends when the driver returns, and the plugin is stopped. A second SIGINT "
+            "or SIGTERM ends orvi-host at once, without stopping the plugin\n";
+        if (signal == SIGINT && atPrompt != 0) {
+            Say(kAtPrompt, sizeof kAtPrompt - 1);
+        } else {
+            Say(kEnding, sizeof kEnding - 1);
+        }
     }
 }
 
@@ -394,12 +430,20 @@ void CatchSignals() {
     // Restarted: a driver in the middle of a read or write goes on with it,
     // and the request ends before the signal is acted on.
     action.sa_flags = SA_RESTART;
+    restarted = action;
+    notRestarted = action;
+    notRestarted.sa_flags = 0;
     for (int signal : kCaught) {
         struct sigaction before;
         if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) {
             continue;
         }
         sigaction(signal, &action, nullptr);
+        for (std::size_t k = 0; k < sizeof kEndWrite / sizeof kEndWrite[0]; ++k) {
+            if (kEndWrite[k] == signal) {
+                endWriteCaught[k] = true;
+            }
+        }
     }
     // Ctrl-Z stops orvi-host as the terminal's default has it; after fg the
     // prompt must be drawn again (the shell has printed over it, and put the
@@ -414,7 +458,8 @@ bool TakeContinued() {
     return was;
 }
 
-void EnterDriver() {
+void EnterDriver(Call call) {
+    sayAtOnce = call == Call::Start || call == Call::Exec ? 1 : 0;
     inDriver = 1;
 }
 
@@ -422,12 +467,78 @@ void LeaveDriver() {
     inDriver = 0;
 }
 
+void AtPrompt(bool prompt) {
+    atPrompt = prompt ? 1 : 0;
+}
+
 int PendingSignal() {
     return pendingSignal;
 }
 
 void ClearSignal() {
-    pendingSignal = 0;
+    // Blocked meanwhile: a SIGTERM between the look and the store would be
+    // lost.
+    sigset_t caught, before;
+    sigemptyset(&caught);
+    for (int signal : kCaught) {
+        sigaddset(&caught, signal);
+    }
+    sigprocmask(SIG_BLOCK, &caught, &before);
+    if (pendingSignal == SIGINT) {
+        pendingSignal = 0;
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+namespace {
+
+// During a write of the rows the signals that end the session cut a
+// blocked write short (EINTR) instead of restarting it: a reader that
+// stopped reading would hold orvi-host for good.
+void EndWriteOnSignal(bool cut) {
+    for (std::size_t k = 0; k < sizeof kEndWrite / sizeof kEndWrite[0]; ++k) {
+        if (endWriteCaught[k]) {
+            sigaction(kEndWrite[k], cut ? &notRestarted : &restarted, nullptr);
+        }
+    }
+}
+
+}  // namespace
+
+Written WriteStandardOutput(const char* bytes, std::size_t count, int& error) {
+    EndWriteOnSignal(true);
+    Written result = Written::All;
+    std::size_t done = 0;
+    while (done < count) {
+        std::size_t most = count - done;
+        if (pendingSignal != 0) {
+            // The session ends: what can go without waiting goes. A pipe
+            // that polls writable takes PIPE_BUF bytes without blocking.
+            struct pollfd out = {1, POLLOUT, 0};
+            if (poll(&out, 1, 0) != 1 || (out.revents & POLLOUT) == 0) {
+                result = Written::Interrupted;
+                break;
+            }
+            most = most < PIPE_BUF ? most : PIPE_BUF;
+        }
+        const ssize_t put = write(1, bytes + done, most);
+        if (put > 0) {
+            done += static_cast<std::size_t>(put);
+        } else if (put < 0 && errno == EINTR) {
+            continue;  // a signal: looked at above
+        } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A standard output left non-blocking by another program: wait
+            // until it takes more, or a signal comes.
+            struct pollfd out = {1, POLLOUT, 0};
+            poll(&out, 1, -1);
+        } else {
+            error = put < 0 ? errno : EIO;
+            result = Written::Failed;
+            break;
+        }
+    }
+    EndWriteOnSignal(false);
+    return result;
 }
 
 void ExitForSignal(int signal) {

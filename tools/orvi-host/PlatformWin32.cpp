@@ -29,6 +29,23 @@ const std::size_t kMostLogPath = ORVI_LOG_PATH_BYTES - 1;
 
 volatile LONG pendingSignal = 0;
 volatile LONG inDriver = 0;
+volatile LONG sayAtOnce = 0;  // Start or an EXEC is in the driver
+volatile LONG atPrompt = 0;
+volatile LONG writing = 0;  // a write of the rows, which may block on a pipe
+
+void Say(const char* message, DWORD length) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), message, length, &written, nullptr);
+}
+
+// The stronger decides: a Ctrl-C at the prompt only ends the line's work,
+// every other signal the session.
+void NoteSignal(LONG signal) {
+    if (InterlockedCompareExchange(&pendingSignal, signal, 0) == 0 || signal == SIGINT) {
+        return;
+    }
+    InterlockedCompareExchange(&pendingSignal, signal, SIGINT);
+}
 
 BOOL WINAPI Note(DWORD event) {
     // Closing the console, logging off and shutting down end the process as
@@ -45,18 +62,43 @@ BOOL WINAPI Note(DWORD event) {
         return FALSE;
     }
     // Ctrl-C and Ctrl-Break are noted, as SIGINT is on POSIX; a second one
-    // while a call is in the driver ends the process at once.
+    // while a call is in the driver, or a write of the rows is blocked (a
+    // reader that stopped reading), ends the process at once.
     const LONG signal = event == CTRL_C_EVENT ? SIGINT : SIGBREAK;
-    if (InterlockedCompareExchange(&inDriver, 0, 0) != 0 &&
-        InterlockedCompareExchange(&pendingSignal, 0, 0) != 0) {
-        static const char kMessage[] =
+    const LONG pending = InterlockedCompareExchange(&pendingSignal, 0, 0);
+    const bool driver = InterlockedCompareExchange(&inDriver, 0, 0) != 0;
+    if ((driver || InterlockedCompareExchange(&writing, 0, 0) != 0) && pending != 0) {
+        static const char kInDriver[] =
             "orvi-host: a second signal while the driver was busy: ended at once; Stop did not "
             "run, and the log has no last line\n";
-        DWORD written = 0;
-        WriteFile(GetStdHandle(STD_ERROR_HANDLE), kMessage, sizeof kMessage - 1, &written, nullptr);
+        static const char kInWrite[] =
+            "orvi-host: a second signal while writing the rows was blocked: ended at once; Stop "
+            "did not run, and the log has no last line\n";
+        if (driver) {
+            Say(kInDriver, sizeof kInDriver - 1);
+        } else {
+            Say(kInWrite, sizeof kInWrite - 1);
+        }
         ExitProcess(static_cast<UINT>(128 + signal));
     }
-    InterlockedCompareExchange(&pendingSignal, signal, 0);
+    NoteSignal(signal);
+    if (pending == 0 && driver && InterlockedCompareExchange(&sayAtOnce, 0, 0) != 0) {
+        // Said now, not when the driver returns: a connect or a statement
+        // may take minutes.
+        static const char kAtPrompt[] =
+            "orvi-host: interrupted: the plugin cannot cancel the request in the driver; it is "
+            "abandoned when the driver returns, and the prompt comes back. A second Ctrl-C "
+            "ends orvi-host at once, without stopping the plugin\n";
+        static const char kEnding[] =
+            "orvi-host: signal noted: the plugin cannot cancel the request in the driver; the "
+            "session ends when the driver returns, and the plugin is stopped. A second Ctrl-C "
+            "or Ctrl-Break ends orvi-host at once, without stopping the plugin\n";
+        if (signal == SIGINT && InterlockedCompareExchange(&atPrompt, 0, 0) != 0) {
+            Say(kAtPrompt, sizeof kAtPrompt - 1);
+        } else {
+            Say(kEnding, sizeof kEnding - 1);
+        }
+    }
     return TRUE;
 }
 
@@ -433,15 +475,43 @@ int PendingSignal() {
 }
 
 void ClearSignal() {
-    InterlockedExchange(&pendingSignal, 0);
+    // Only a Ctrl-C: a signal that came meanwhile stays.
+    InterlockedCompareExchange(&pendingSignal, 0, SIGINT);
 }
 
-void EnterDriver() {
+void AtPrompt(bool prompt) {
+    InterlockedExchange(&atPrompt, prompt ? 1 : 0);
+}
+
+void EnterDriver(Call call) {
+    InterlockedExchange(&sayAtOnce, call == Call::Start || call == Call::Exec ? 1 : 0);
     InterlockedExchange(&inDriver, 1);
 }
 
 void LeaveDriver() {
     InterlockedExchange(&inDriver, 0);
+}
+
+Written WriteStandardOutput(const char* bytes, std::size_t count, int& error) {
+    // The console's handler runs on a thread of its own and cannot cut a
+    // blocked write short: a second Ctrl-C during one ends the process.
+    InterlockedExchange(&writing, 1);
+    Written result = Written::All;
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t left = count - done;
+        const unsigned most = left < (1u << 30) ? static_cast<unsigned>(left) : (1u << 30);
+        errno = 0;
+        const int put = _write(1, bytes + done, most);
+        if (put <= 0) {
+            error = errno != 0 ? errno : EIO;
+            result = Written::Failed;
+            break;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    InterlockedExchange(&writing, 0);
+    return result;
 }
 
 void ExitForSignal(int signal) {

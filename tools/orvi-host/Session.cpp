@@ -29,7 +29,7 @@ bool Session::Start(const std::string& directory) {
     // place; its lines are no news of this run.
     log.Reset();
     const platform::FileIdentity before = platform::IdentifyPath(log.Path());
-    platform::EnterDriver();
+    platform::EnterDriver(platform::Call::Start);
     const std::int32_t result = plugin->table->Start(plugin, directory.c_str());
     platform::LeaveDriver();
     const platform::FileIdentity after = platform::IdentifyPath(log.Path());
@@ -50,22 +50,27 @@ bool Session::Start(const std::string& directory) {
 inline std::string_view Session::NextRow(std::uint32_t capacity) {
     fetchSent = !Halted();
     if (!fetchSent) {
+        // The buffer still holds the last response that was sent for: it is
+        // refilled by the next FETCH that goes out (overwritten).
         lastLength = 0;
         return std::string_view();
     }
     // The capacity is the length of the string handed in, so the buffer
     // is kept full of non-NUL bytes; only what the last response
-    // overwrote needs refilling.
+    // overwrote (its text and its NUL) needs refilling, whatever ended the
+    // request after it.
     if (buffer.size() != capacity) {
         buffer.assign(capacity, ' ');
     } else {
-        std::memset(&buffer[0], ' ', std::min(lastLength + 1, buffer.size()));
+        std::memset(&buffer[0], ' ', std::min(overwritten, buffer.size()));
     }
-    platform::EnterDriver();
+    platform::EnterDriver(platform::Call::Fetch);
     plugin->table->HandleRequest(plugin, 0, ORVI_REQUEST_FETCH, &buffer[0]);
     platform::LeaveDriver();
     bool lineFeed = false;
     lastLength = MeasureText(buffer.c_str(), lineFeed);
+    overwritten = lastLength + 1;
+    ++rowsSinceExec;
     const std::string_view row(buffer.data(), lastLength);
     if (log.IsOpen()) {
         log.ExpectFetch(row, OutputAt(), lineFeed);
@@ -116,12 +121,16 @@ bool Session::Halted() const {
 void Session::Exec(const std::string& sql) {
     // Checked here, at the last moment, as well as by the callers: a
     // signal that came while Start was connecting, or during the request
-    // before, must not let another request through.
-    if (Halted()) {
+    // before, must not let another request through. Nor may a failed write:
+    // the rows of the statement before are written out first (a listing
+    // batches only its own rows), so that a DELETE after a SELECT whose rows
+    // were lost is never sent.
+    if (Halted() || !FlushOutput() || Halted()) {
         return;
     }
     std::string text = sql;
-    platform::EnterDriver();
+    rowsSinceExec = 0;
+    platform::EnterDriver(platform::Call::Exec);
     plugin->table->HandleRequest(plugin, 0, ORVI_REQUEST_EXEC, &text[0]);
     platform::LeaveDriver();
     if (log.IsOpen()) {
@@ -148,7 +157,7 @@ bool Session::FetchGaveRow() {
 }
 
 bool Session::Stop() {
-    platform::EnterDriver();
+    platform::EnterDriver(platform::Call::Stop);
     const std::int32_t stopped = plugin->table->Stop(plugin);
     platform::LeaveDriver();
     if (log.IsOpen() && started) {
@@ -167,10 +176,10 @@ void Session::PrintRow(std::string_view row) {
 }
 
 void Session::NoteFullRow(std::uint32_t capacity) {
-    if (fullRowSaid) {
+    ++fullRows;
+    if (fullRows > 1) {
         return;
     }
-    fullRowSaid = true;
     // The plugin leaves out a value that does not fit what is left of the
     // capacity, and logs only the row text it sent: neither the value nor
     // its length can be known, so twice the capacity is only a guess.
@@ -179,8 +188,7 @@ void Session::NoteFullRow(std::uint32_t capacity) {
                : bytes % 1024u == 0         ? std::to_string(bytes / 1024u) + "K"
                                             : std::to_string(bytes);
     };
-    std::string message = (label.empty() ? std::string() : label + ": ") +
-                          "a row filled the capacity of " + shown(capacity) +
+    std::string message = RowName(rowsSinceExec) + " filled the capacity of " + shown(capacity) +
                           " bytes: values that did not fit may have been left out of it, shown "
                           "like NULL (the log does not say which, nor how long they are); ";
     if (capacity >= kMostCapacity) {
@@ -191,6 +199,11 @@ void Session::NoteFullRow(std::uint32_t capacity) {
             "try a larger one, such as -c " + shown(larger) + " (or FETCH " + shown(larger) + ")";
     }
     Say(message);
+}
+
+std::string Session::RowName(std::size_t row) const {
+    const std::string& where = label.empty() ? source : label;
+    return (where.empty() ? std::string() : where + ": ") + "row " + std::to_string(row);
 }
 
 void Session::Echo(const std::string& request) {
@@ -281,6 +294,10 @@ void Session::CheckLog(bool final) {
             SayLine(label.empty() || !first ? found.text : label + ": " + found.text);
             requestFailed = true;
             ++errorLines;
+        } else if (found.kind == LogReader::Finding::Kind::RowCut) {
+            ++cutRows;
+            const std::string& where = label.empty() ? source : label;
+            Complain(where.empty() ? found.text : where + ": " + found.text);
         } else {
             Complain(found.text);
         }
@@ -294,9 +311,14 @@ void Session::WriteOutput(std::size_t upTo) {
         end = upTo < outputBase ? 0 : std::min(upTo - outputBase, output.size());
     }
     if (end > outputWritten && !outputFailed) {
-        errno = 0;
-        std::fwrite(output.data() + outputWritten, 1, end - outputWritten, stdout);
-        CheckOutput();
+        // Past stdio, whose buffer holds nothing here (whatever printed
+        // through it was flushed): the write is checked where it is made.
+        int error = 0;
+        if (platform::WriteStandardOutput(output.data() + outputWritten, end - outputWritten,
+                                          error) == platform::Written::Failed) {
+            outputFailed = true;
+            outputError = std::strerror(error);
+        }
     }
     outputWritten = std::max(outputWritten, end);
 }

@@ -44,9 +44,13 @@ public:
     bool Stop();
 
     void PrintRow(std::string_view row);
-    // Says, once a session, that a row filled the capacity it was fetched
-    // with: values may have been left out of it.
+    // Counts a row that filled the capacity it was fetched with: values may
+    // have been left out of it. The first is said, with its number.
     void NoteFullRow(std::uint32_t capacity);
+    // Rows that filled their capacity, and rows that the log shows were cut
+    // at a NUL byte in a value: rows printed that cannot be trusted whole.
+    std::size_t FullRows() const { return fullRows; }
+    std::size_t CutRows() const { return cutRows; }
     void Echo(const std::string& request);
     // A line of orvi-host's own among the rows, as it is.
     void PrintLine(const std::string& line);
@@ -70,6 +74,9 @@ public:
     // Shown before each error line of the plugin's from now on, as
     // "requests.txt:4"; empty for none.
     void Label(const std::string& where) { label = where; }
+    // Names the statement in messages about one of its rows when there is
+    // no label: "-e 2". Set after the rows before were settled.
+    void Source(const std::string& name) { source = name; }
 
     bool RequestFailed() const { return requestFailed; }
     std::size_t ErrorLinesShown() const { return errorLines; }
@@ -95,6 +102,8 @@ private:
     std::size_t OutputAt() const { return outputBase + output.size(); }
     void WriteOutput(std::size_t upTo);
     void CheckOutput();
+    // "requests.sql:4: row 2", "-e 1: row 3", or at the prompt "row 3".
+    std::string RowName(std::size_t row) const;
 
     OrviPlugin* plugin;
     const Options& options;
@@ -102,12 +111,18 @@ private:
     bool showEveryRequest = false;
     std::string buffer;
     std::size_t lastLength = 0;
+    // The bytes of buffer the last FETCH sent may have overwritten: its row
+    // text and the NUL after it.
+    std::size_t overwritten = 0;
     bool started = false;
     bool fetchSent = false;
     bool outputFailed = false;
     std::string outputError;
     std::string label;
-    bool fullRowSaid = false;
+    std::string source;
+    std::size_t rowsSinceExec = 0;  // FETCHes sent since the last EXEC
+    std::size_t fullRows = 0;
+    std::size_t cutRows = 0;
 
     // Standard output not written yet: output[outputWritten..] is, and the
     // bytes before output were written by earlier settles.

@@ -25,6 +25,7 @@ const int kExitStartFailed = 1;
 const int kExitUsage = 2;
 const int kExitRequestFailed = 3;
 const int kExitOutputFailed = 4;
+const int kExitRowsDoubtful = 5;
 const int kStandardInput = 0;
 const int kStandardOutput = 1;
 const int kStandardError = 2;
@@ -150,6 +151,9 @@ int Run(const Options& options, std::string& runDirectory) {
         const std::size_t errorsBefore = session.ErrorLinesShown();
         const bool failedBefore = session.LogFailed();
         std::size_t rows = 0;
+        // The rows of the statement before are settled under its own name.
+        session.Settle();
+        session.Source("-e " + std::to_string(k + 1));
         if (!session.ExecAndPrint(options.statements[k], rows)) {
             break;
         }
@@ -164,6 +168,9 @@ int Run(const Options& options, std::string& runDirectory) {
         }
     }
     if (!options.script.empty() && !session.Halted() && !stoppedEarly) {
+        session.Settle();
+        session.Source(std::string());
+        platform::AtPrompt(typed);
         const std::string prompt = typed ? "orvi> " : "";
         Input input(scriptDescriptor, prompt, typed ? platform::HistoryFile() : std::string());
         Script script(session, options, options.script == "-" ? "stdin" : options.script);
@@ -196,11 +203,19 @@ int Run(const Options& options, std::string& runDirectory) {
                  "; rows are missing, and no request was sent after the failed write");
         return kExitOutputFailed;
     }
+    if (session.FullRows() > 1) {
+        Complain(std::to_string(session.FullRows()) +
+                 " rows in all filled their capacity (the first is named above)");
+    }
     if (badLine) {
         return kExitUsage;
     }
-    return session.RequestFailed() || session.LogFailed() || !stopped ? kExitRequestFailed
-                                                                      : kExitStarted;
+    if (session.RequestFailed() || session.LogFailed() || !stopped) {
+        return kExitRequestFailed;
+    }
+    // Rows were printed that orvi-host can see may lack a value or were cut:
+    // a status of 0 vouches for every row printed.
+    return session.FullRows() != 0 || session.CutRows() != 0 ? kExitRowsDoubtful : kExitStarted;
 }
 
 }  // namespace
