@@ -1,8 +1,9 @@
 /* OrviValueEnd of orvi_plugin.h, compiled as C with the project's warnings:
    the demo's rows and rows whose values sit on every boundary of a UTF-8
    character ending or holding 0xAC come apart into the values they were
-   joined from; bytes that make no well-formed character (overlong forms,
-   surrogates) never take the separator after them; on every short row of
+   joined from, CESU-8's surrogates among them; bytes that make no
+   character (overlong forms, past U+10FFFF) never take the separator after
+   them; on every short row of
    the bytes that matter, valid or not, it agrees with a reading of the text
    character by character; and with
    ORVI_SPLIT_EVERY_BYTE every 0xAC separates. */
@@ -61,16 +62,16 @@ static void ExpectValues(const char* row, size_t length, int mode, const char* c
 }
 
 /* The model: the text read character by character from the value's start;
-   a 0xAC that is no part of a well-formed UTF-8 sequence separates. Well-
-   formed as in Unicode's table of them: each lead byte with the range of
-   the byte after it, the bytes after that 80..BF. */
+   a 0xAC that is no part of a UTF-8 sequence separates. The sequences are
+   Unicode's table of well-formed ones, each lead byte with the range of the
+   byte after it and the bytes after that 80..BF, but with the surrogates
+   after ED (A0..BF) too, which CESU-8 writes. */
 static size_t ModelValueEnd(const unsigned char* text, size_t length, size_t start) {
     static const struct {
         unsigned char first, last, following, low, high;
     } kForms[] = {
-        {0xC2, 0xDF, 1, 0x80, 0xBF}, {0xE0, 0xE0, 2, 0xA0, 0xBF}, {0xE1, 0xEC, 2, 0x80, 0xBF},
-        {0xED, 0xED, 2, 0x80, 0x9F}, {0xEE, 0xEF, 2, 0x80, 0xBF}, {0xF0, 0xF0, 3, 0x90, 0xBF},
-        {0xF1, 0xF3, 3, 0x80, 0xBF}, {0xF4, 0xF4, 3, 0x80, 0x8F},
+        {0xC2, 0xDF, 1, 0x80, 0xBF}, {0xE0, 0xE0, 2, 0xA0, 0xBF}, {0xE1, 0xEF, 2, 0x80, 0xBF},
+        {0xF0, 0xF0, 3, 0x90, 0xBF}, {0xF1, 0xF3, 3, 0x80, 0xBF}, {0xF4, 0xF4, 3, 0x80, 0x8F},
     };
     size_t at = start;
     while (at < length) {
@@ -134,6 +135,8 @@ static const char* const kBoundaryValues[] = {
     "\xE4\xAC\x80",             /* U+4B00: 0xAC in the middle */
     "\xF0\x9F\xAC\x80",         /* U+1FB00: 0xAC second of four */
     "\xE6\x9D\xB1\xE4\xBA\xAC", /* 東京 */
+    "\xED\xA0\xBD\xED\xB8\xAC", /* U+1F62C in CESU-8: surrogates D83D DE2C */
+    "\xED\xAC\x80",             /* the surrogate DB00: 0xAC in the middle */
     "\xE4\xBA\xAC"
     "a",
     "a\xE4\xBA\xAC",
@@ -204,15 +207,13 @@ static void AgreesWithTheModel(void) {
     printf("%zu short rows split as the model reads them\n", rows);
 }
 
-/* Bytes that make no well-formed character, before a separator: an
-   overlong form, a surrogate, a code point past U+10FFFF, a lead byte never
-   used; each value comes out whole, the 0xAC after it a separator. */
+/* Bytes that make no character, before a separator: an overlong form, a
+   code point past U+10FFFF, a lead byte never used; each value comes out
+   whole, the 0xAC after it a separator. */
 static void NotWellFormed(void) {
     static const char* const kValues[] = {
         "\xE0\x80",     /* overlong: E0 takes A0..BF next */
         "\xE0\x9F",     /* the top of the overlong range */
-        "\xED\xA0",     /* a surrogate: ED takes 80..9F next */
-        "\xED\xBF",     /* the top of the surrogates */
         "\xF0\x80\x80", /* overlong: F0 takes 90..BF next */
         "\xF0\x8F\xBF", /* the top of the overlong range */
         "\xF4\x90\x80", /* past U+10FFFF: F4 takes 80..8F next */
@@ -229,10 +230,10 @@ static void NotWellFormed(void) {
                      "a value of bytes no character holds");
     }
     /* Where the ranges begin, the same bytes with the separator make a
-       character: E0 A0 AC is U+082C, ED 9F AC U+D7EC, F0 90 80 AC U+1002C,
-       F4 8F BF AC a character too (U+10FFEC). They are cut sequences, the
-       separator taken as their last byte. */
-    static const char* const kCut[] = {"\xE0\xA0", "\xED\x9F", "\xF0\x90\x80", "\xF4\x8F\xBF"};
+       character: E0 A0 AC is U+082C, ED A0 AC the surrogate D82C,
+       F0 90 80 AC U+1002C, F4 8F BF AC a character too (U+10FFEC). They
+       are cut sequences, the separator taken as their last byte. */
+    static const char* const kCut[] = {"\xE0\xA0", "\xED\xA0", "\xF0\x90\x80", "\xF4\x8F\xBF"};
     for (size_t i = 0; i < sizeof kCut / sizeof kCut[0]; ++i) {
         const char* const values[3] = {"a", kCut[i], "x"};
         char joined[16];

@@ -2,7 +2,7 @@
 // are given), against a model that reads the text character by character
 // from the start of the value, over random texts made of the bytes that
 // matter: ASCII, 0xAC, UTF-8 lead and continuation bytes (at the edges of
-// the narrower ranges after E0, ED, F0 and F4 too), and invalid ones;
+// the narrower ranges after E0, F0 and F4 too), and invalid ones;
 // and the listing's own faster way of replacing separators against the same
 // model.
 #include <gtest/gtest.h>
@@ -18,10 +18,10 @@
 
 namespace {
 
-// A 0xAC that is no part of a well-formed UTF-8 sequence separates; well-
-// formed as in Unicode's table: each lead byte with the range of the byte
-// after it (no overlong form, surrogate or code point past U+10FFFF), the
-// bytes after that 80..BF.
+// A 0xAC that is no part of a UTF-8 sequence separates: Unicode's table of
+// well-formed ones, each lead byte with the range of the byte after it (no
+// overlong form or code point past U+10FFFF) and the bytes after that
+// 80..BF, but with the surrogates after ED (A0..BF) too, which CESU-8 writes.
 std::size_t ModelFind(const std::string& text, std::size_t start) {
     struct Form {
         unsigned char first, last;
@@ -29,9 +29,8 @@ std::size_t ModelFind(const std::string& text, std::size_t start) {
         unsigned char low, high;
     };
     static const Form kForms[] = {
-        {0xC2, 0xDF, 1, 0x80, 0xBF}, {0xE0, 0xE0, 2, 0xA0, 0xBF}, {0xE1, 0xEC, 2, 0x80, 0xBF},
-        {0xED, 0xED, 2, 0x80, 0x9F}, {0xEE, 0xEF, 2, 0x80, 0xBF}, {0xF0, 0xF0, 3, 0x90, 0xBF},
-        {0xF1, 0xF3, 3, 0x80, 0xBF}, {0xF4, 0xF4, 3, 0x80, 0x8F},
+        {0xC2, 0xDF, 1, 0x80, 0xBF}, {0xE0, 0xE0, 2, 0xA0, 0xBF}, {0xE1, 0xEF, 2, 0x80, 0xBF},
+        {0xF0, 0xF0, 3, 0x90, 0xBF}, {0xF1, 0xF3, 3, 0x80, 0xBF}, {0xF4, 0xF4, 3, 0x80, 0x8F},
     };
     const auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
     std::size_t at = start;
