@@ -81,7 +81,10 @@ if ! git -C "$root" show HEAD:NEWS.md 2>/dev/null | grep -Eq "^## ${version//./\
   refuse "NEWS.md has no entry for $version (a heading \"## $version\"); write its notes first"
 fi
 name_and_address='^[^<>]+ <[^@<> ]+@[^@<> ]+\.[^@<> ]+>$'
-example_address='@example\.(org|com|net)>$'
+# Addresses that reach no one: the example domains and their sub-domains
+# (RFC 2606), and the reserved names .example, .invalid, .test, .localhost
+# and .local.
+example_address='[@.]example\.(org|com|net)>$|\.(example|invalid|test|localhost|local)>$'
 if [[ -z $maintainer || $maintainer == "$placeholder" ]]; then
   ((draft)) || refuse "no maintainer for the .deb: give --maintainer \"NAME <ADDRESS>\" or" \
     "ORVI_PACKAGE_MAINTAINER (--draft builds packages to try out with the placeholder)"

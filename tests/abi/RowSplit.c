@@ -1,8 +1,11 @@
 /* OrviValueEnd of orvi_plugin.h, compiled as C with the project's warnings:
    the demo's rows and rows whose values sit on every boundary of a UTF-8
    character ending or holding 0xAC come apart into the values they were
-   joined from; on every short row of the bytes that matter, valid or not,
-   it agrees with a reading of the text character by character; and with
+   joined from, CESU-8's surrogates among them; bytes that make no
+   character (overlong forms, past U+10FFFF) never take the separator after
+   them; on every short row of
+   the bytes that matter, valid or not, it agrees with a reading of the text
+   character by character; and with
    ORVI_SPLIT_EVERY_BYTE every 0xAC separates. */
 #include <stdio.h>
 #include <string.h>
@@ -59,21 +62,30 @@ static void ExpectValues(const char* row, size_t length, int mode, const char* c
 }
 
 /* The model: the text read character by character from the value's start;
-   a 0xAC that is no part of a well-formed UTF-8 sequence separates. */
+   a 0xAC that is no part of a UTF-8 sequence separates. The sequences are
+   Unicode's table of well-formed ones, each lead byte with the range of the
+   byte after it and the bytes after that 80..BF, but with the surrogates
+   after ED (A0..BF) too, which CESU-8 writes. */
 static size_t ModelValueEnd(const unsigned char* text, size_t length, size_t start) {
+    static const struct {
+        unsigned char first, last, following, low, high;
+    } kForms[] = {
+        {0xC2, 0xDF, 1, 0x80, 0xBF}, {0xE0, 0xE0, 2, 0xA0, 0xBF}, {0xE1, 0xEF, 2, 0x80, 0xBF},
+        {0xF0, 0xF0, 3, 0x90, 0xBF}, {0xF1, 0xF3, 3, 0x80, 0xBF}, {0xF4, 0xF4, 3, 0x80, 0x8F},
+    };
     size_t at = start;
     while (at < length) {
         const unsigned char lead = text[at];
         size_t following = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            following = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            following = 2;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            following = 3;
-        }
         size_t continuation = 0;
-        while (continuation < following && at + 1 + continuation < length &&
+        for (size_t f = 0; f < sizeof kForms / sizeof kForms[0]; ++f) {
+            if (lead >= kForms[f].first && lead <= kForms[f].last && at + 1 < length &&
+                text[at + 1] >= kForms[f].low && text[at + 1] <= kForms[f].high) {
+                following = kForms[f].following;
+                continuation = 1;
+            }
+        }
+        while (continuation > 0 && continuation < following && at + 1 + continuation < length &&
                (text[at + 1 + continuation] & 0xC0) == 0x80) {
             ++continuation;
         }
@@ -123,6 +135,8 @@ static const char* const kBoundaryValues[] = {
     "\xE4\xAC\x80",             /* U+4B00: 0xAC in the middle */
     "\xF0\x9F\xAC\x80",         /* U+1FB00: 0xAC second of four */
     "\xE6\x9D\xB1\xE4\xBA\xAC", /* 東京 */
+    "\xED\xA0\xBD\xED\xB8\xAC", /* U+1F62C in CESU-8: surrogates D83D DE2C */
+    "\xED\xAC\x80",             /* the surrogate DB00: 0xAC in the middle */
     "\xE4\xBA\xAC"
     "a",
     "a\xE4\xBA\xAC",
@@ -155,11 +169,12 @@ static void BoundaryRows(void) {
 }
 
 /* Every row of up to six bytes drawn from ASCII, 0xAC, lead bytes of each
-   length, continuation bytes and bytes that are never UTF-8, split from
-   every value start: the same ends as the model's. */
+   length (those whose next byte has a narrower range among them),
+   continuation bytes at both ends of those ranges and bytes that are never
+   UTF-8, split from every value start: the same ends as the model's. */
 static void AgreesWithTheModel(void) {
-    static const unsigned char kBytes[] = {'a',  0xAC, 0xC0, 0xC2, 0xE4, 0xBA,
-                                           0xF0, 0xF5, 0x9F, 0x80, 0xFF};
+    static const unsigned char kBytes[] = {'a',  0xAC, 0xC0, 0xC2, 0xE0, 0xE4, 0xED, 0xBA,
+                                           0xF0, 0xF4, 0xF5, 0x9F, 0x90, 0x80, 0xFF};
     const size_t kinds = sizeof kBytes;
     unsigned char row[6];
     size_t rows = 0;
@@ -192,6 +207,46 @@ static void AgreesWithTheModel(void) {
     printf("%zu short rows split as the model reads them\n", rows);
 }
 
+/* Bytes that make no character, before a separator: an overlong form, a
+   code point past U+10FFFF, a lead byte never used; each value comes out
+   whole, the 0xAC after it a separator. */
+static void NotWellFormed(void) {
+    static const char* const kValues[] = {
+        "\xE0\x80",     /* overlong: E0 takes A0..BF next */
+        "\xE0\x9F",     /* the top of the overlong range */
+        "\xF0\x80\x80", /* overlong: F0 takes 90..BF next */
+        "\xF0\x8F\xBF", /* the top of the overlong range */
+        "\xF4\x90\x80", /* past U+10FFFF: F4 takes 80..8F next */
+        "\xF4\xBF\xBF", /* the top of that range */
+        "\xC0\x80",     /* C0 and C1 begin no character */
+        "\xC1",         /* a lead that can never begin one */
+        "\xF5\x80\x80", /* F5 and above neither */
+    };
+    char row[64];
+    for (size_t i = 0; i < sizeof kValues / sizeof kValues[0]; ++i) {
+        const char* const values[3] = {"a", kValues[i], "x"};
+        const size_t length = Join(row, values, 3);
+        ExpectValues(row, length, ORVI_SPLIT_UTF8, values, 3,
+                     "a value of bytes no character holds");
+    }
+    /* Where the ranges begin, the same bytes with the separator make a
+       character: E0 A0 AC is U+082C, ED A0 AC the surrogate D82C,
+       F0 90 80 AC U+1002C, F4 8F BF AC a character too (U+10FFEC). They
+       are cut sequences, the separator taken as their last byte. */
+    static const char* const kCut[] = {"\xE0\xA0", "\xED\xA0", "\xF0\x90\x80", "\xF4\x8F\xBF"};
+    for (size_t i = 0; i < sizeof kCut / sizeof kCut[0]; ++i) {
+        const char* const values[3] = {"a", kCut[i], "x"};
+        char joined[16];
+        const size_t length = Join(row, values, 3);
+        memcpy(joined, kCut[i], strlen(kCut[i]));
+        joined[strlen(kCut[i])] = (char)ORVI_SEPARATOR;
+        joined[strlen(kCut[i]) + 1] = 'x';
+        joined[strlen(kCut[i]) + 2] = '\0';
+        const char* const expected[2] = {"a", joined};
+        ExpectValues(row, length, ORVI_SPLIT_UTF8, expected, 2, "a cut sequence at a range's edge");
+    }
+}
+
 static void EveryByte(void) {
     /* Windows-1252: é is E9, ¬ is AC. Values without 0xAC come apart whole. */
     static const char* const plain[] = {"caf\xE9", "", "\xE4\xBA", "x"};
@@ -205,7 +260,7 @@ static void EveryByte(void) {
         "x"};
     ExpectValues(row, length, ORVI_SPLIT_UTF8, misread, 1, "Windows-1252 read as UTF-8");
     /* In UTF-8 mode the cut sequence E4 BA takes the separator after it as
-       its last byte, as the header says. */
+       its last byte and runs on to the next separator, as the header says. */
     static const char* const cut[] = {"a", "\xE4\xBA", "x"};
     static const char* const swallowed[] = {"a",
                                             "\xE4\xBA\xAC"
@@ -235,6 +290,7 @@ int main(void) {
     DemoRows();
     BoundaryRows();
     AgreesWithTheModel();
+    NotWellFormed();
     EveryByte();
     if (failures != 0) {
         fprintf(stderr, "%d failures\n", failures);

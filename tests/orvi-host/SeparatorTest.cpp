@@ -1,7 +1,8 @@
 // FindSeparator, which is orvi_plugin.h's OrviValueEnd (the rule host writers
 // are given), against a model that reads the text character by character
 // from the start of the value, over random texts made of the bytes that
-// matter: ASCII, 0xAC, UTF-8 lead and continuation bytes, and invalid ones;
+// matter: ASCII, 0xAC, UTF-8 lead and continuation bytes (at the edges of
+// the narrower ranges after E0, F0 and F4 too), and invalid ones;
 // and the listing's own faster way of replacing separators against the same
 // model.
 #include <gtest/gtest.h>
@@ -17,21 +18,36 @@
 
 namespace {
 
+// A 0xAC that is no part of a UTF-8 sequence separates: Unicode's table of
+// well-formed ones, each lead byte with the range of the byte after it (no
+// overlong form or code point past U+10FFFF) and the bytes after that
+// 80..BF, but with the surrogates after ED (A0..BF) too, which CESU-8 writes.
 std::size_t ModelFind(const std::string& text, std::size_t start) {
+    struct Form {
+        unsigned char first, last;
+        std::size_t following;
+        unsigned char low, high;
+    };
+    static const Form kForms[] = {
+        {0xC2, 0xDF, 1, 0x80, 0xBF}, {0xE0, 0xE0, 2, 0xA0, 0xBF}, {0xE1, 0xEF, 2, 0x80, 0xBF},
+        {0xF0, 0xF0, 3, 0x90, 0xBF}, {0xF1, 0xF3, 3, 0x80, 0xBF}, {0xF4, 0xF4, 3, 0x80, 0x8F},
+    };
+    const auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
     std::size_t at = start;
     while (at < text.size()) {
-        const unsigned char lead = static_cast<unsigned char>(text[at]);
+        const unsigned char lead = byte(at);
         std::size_t following = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            following = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            following = 2;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            following = 3;
-        }
         std::size_t continuation = 0;
-        while (continuation < following && at + 1 + continuation < text.size() &&
-               (static_cast<unsigned char>(text[at + 1 + continuation]) & 0xC0) == 0x80) {
+        for (const Form& form : kForms) {
+            if (lead >= form.first && lead <= form.last && at + 1 < text.size() &&
+                byte(at + 1) >= form.low && byte(at + 1) <= form.high) {
+                following = form.following;
+                continuation = 1;
+            }
+        }
+        while (continuation > 0 && continuation < following &&
+               at + 1 + continuation < text.size() &&
+               (byte(at + 1 + continuation) & 0xC0) == 0x80) {
             ++continuation;
         }
         if (following > 0 && continuation == following) {
@@ -60,8 +76,9 @@ std::vector<std::size_t> Separators(const std::string& text, bool model) {
 }
 
 TEST(Separator, AgreesWithReadingCharacterByCharacter) {
-    const unsigned char bytes[] = {'a',  ' ',  0xAC, 0xAC, 0xC3, 0xC2, 0xDF, 0xE4, 0xEF,
-                                   0xBA, 0x80, 0xBF, 0xF0, 0xF4, 0x9F, 0xF5, 0xC0, 0xFF};
+    const unsigned char bytes[] = {'a',  ' ',  0xAC, 0xAC, 0xC3, 0xC2, 0xDF, 0xE0,
+                                   0xE4, 0xED, 0xEF, 0xBA, 0x80, 0xBF, 0xF0, 0xF4,
+                                   0x8F, 0x90, 0x9F, 0xA0, 0xF5, 0xC0, 0xFF};
     std::mt19937 random(11);
     std::uniform_int_distribution<std::size_t> length(0, 24);
     std::uniform_int_distribution<std::size_t> pick(0, sizeof bytes - 1);
@@ -78,7 +95,8 @@ TEST(Separator, AgreesWithReadingCharacterByCharacter) {
 // in a copy of the row instead of searching value by value: the same as the
 // model's separators replaced, in UTF-8 and with --bytes.
 TEST(Separator, RowShownWithATabReplacesTheModelsSeparators) {
-    const unsigned char bytes[] = {'a', 0xAC, 0xAC, 0xC3, 0xE4, 0xBA, 0x80, 0xF0, 0x9F, 0xFF};
+    const unsigned char bytes[] = {'a',  0xAC, 0xAC, 0xC3, 0xE0, 0xE4, 0xED,
+                                   0xBA, 0x80, 0xF0, 0x9F, 0xA0, 0xFF};
     std::mt19937 random(12);
     std::uniform_int_distribution<std::size_t> length(0, 300);
     std::uniform_int_distribution<std::size_t> pick(0, sizeof bytes - 1);

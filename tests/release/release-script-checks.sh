@@ -3,7 +3,8 @@
 # a work tree with an uncommitted change or an untracked file (git archive
 # would leave them out), a version without its entry in NEWS.md, and for a
 # release to publish a maintainer that is missing, the placeholder, an
-# example address or no "NAME <ADDRESS>"; the maintainer comes from
+# example address (of an example domain or a sub-domain of one, or a
+# reserved name such as .invalid or .test) or no "NAME <ADDRESS>"; the maintainer comes from
 # --maintainer or ORVI_PACKAGE_MAINTAINER, and --draft takes the
 # placeholder. Run on a small repository of its own that holds the script,
 # whose install-deps.sh only says that the script went on.
@@ -51,6 +52,13 @@ real="Jane Roe <jane@roe.name>"
 expect refused "no maintainer" ""
 expect refused "no maintainer" "" --maintainer "orvi-odbc developers <orvi-odbc@example.org>"
 expect refused "an example one" "ORVI_PACKAGE_MAINTAINER=Jane Roe <jane@example.org>"
+# Sub-domains of the example domains and the reserved names reach no one
+# either; a domain that only ends in "example" is a real one.
+for address in jane@mail.example.org jane@x.example.com jane@host.invalid jane@host.test \
+  jane@host.example jane@host.localhost; do
+  expect refused "an example one" "" --maintainer "Jane Roe <$address>"
+done
+expect went "" "" --maintainer "Jane Roe <jane@notexample.org>"
 expect refused "not of the form" "" --maintainer jane
 expect went "" "" --draft
 expect went "" "" --maintainer "$real"
