@@ -4,7 +4,8 @@
 # /var/cache/orvi-native, then cross-builds the DLL and runs the `native`
 # tests (the C host's scenarios, the MSVC-ABI host, orvi-host.exe, the
 # deployment guide's steps, the loader's trace, one session on both routes,
-# text in four code pages).
+# text in four code pages), and PostgreSQL through psqlODBC's Windows driver
+# (scripts/win32-psqlodbc.sh) on servers of the tests' own.
 # Then the same for the 64-bit DLL in a 64-bit prefix with the 64-bit driver
 # (the tests that have a 64-bit form).
 # Usage: scripts/test-native.sh [win32-build-directory [win64-build-directory]]
@@ -19,9 +20,20 @@ build64=${2:-${build%-win32}-win64}
 # later runs find both complete and reuse them.
 "$root/scripts/native-stack.sh" >/dev/null
 drivers=$("$root/scripts/native-sqliteodbc.sh" win32)
+# psqlODBC's Windows driver and the libpq.dll under it, cross-built from
+# pinned sources and cached; when a source cannot be downloaded (exit 77),
+# the PostgreSQL tests of the stack are skipped, saying so.
+code=0
+psqlodbc=$("$root/scripts/win32-psqlodbc.sh" | tail -n 1) || code=$?
+if ((code == 77)); then
+  psqlodbc=
+elif ((code != 0)); then
+  echo "test-native.sh: scripts/win32-psqlodbc.sh failed ($code)" >&2
+  exit 1
+fi
 
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVI_NATIVE_DRIVERS="$drivers"
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVI_NATIVE_DRIVERS="$drivers" -DORVI_NATIVE_PSQLODBC="$psqlodbc"
 cmake --build "$build" -j"$(nproc)"
 "$root/scripts/ctest-run.sh" "$build" -L native --output-on-failure -j"$(nproc)"
 

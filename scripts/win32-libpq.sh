@@ -7,7 +7,8 @@
 #
 #   scripts/win32-libpq.sh [CACHE-DIR]   (default: /var/cache/orvi-win32-libpq)
 #
-# Prints the path of libpq.dll on its last line. The cache holds the source,
+# Prints the path of libpq.dll on its last line; the folder holding it has
+# the client headers in include/. The cache holds the source,
 # a private apt source list and the build; a build whose inputs (the pin, the
 # compiler, this script) are unchanged is reused. Exits 77 when the pinned
 # source cannot be downloaded (the mirror no longer has that version, or no
@@ -95,6 +96,12 @@ say "building libpq.dll from $orig in $tmp (logs there)"
   }
 )
 cp "$tree/src/interfaces/libpq/libpq.dll" "$tmp/libpq.dll"
+# The headers a program built against it needs (scripts/win32-psqlodbc.sh):
+# libpq-fe.h and the two it includes (one of them made by configure), and
+# pqexpbuffer.h, whose functions libpq.dll exports and psqlODBC uses.
+mkdir -p "$tmp/include"
+cp "$tree/src/interfaces/libpq/libpq-fe.h" "$tree/src/interfaces/libpq/pqexpbuffer.h" \
+  "$tree/src/include/postgres_ext.h" "$tree/src/include/pg_config_ext.h" "$tmp/include/"
 rm -rf "$tree"
 rm -rf "$out"
 mv "$tmp" "$out"
