@@ -10,7 +10,8 @@
 #   libpq.dll         the client library both import, to go beside them
 #   SHA256SUMS, SOURCES
 #
-#   scripts/win32-psqlodbc.sh [CACHE-DIR]   (default: /var/cache/orvi-win32-psqlodbc)
+#   scripts/win32-psqlodbc.sh [CACHE-DIR [LIBPQ-CACHE-DIR]]
+#     (defaults: /var/cache/orvi-win32-psqlodbc, and scripts/win32-libpq.sh's own)
 #
 # Prints the folder holding them on its last line. The objects, definitions
 # and libraries are those of the driver's own Windows makefile (win64.mak),
@@ -42,7 +43,7 @@ command -v "$host-gcc" >/dev/null || {
 }
 
 code=0
-libpq=$("$root/scripts/win32-libpq.sh" | tail -n 1) || code=$?
+libpq=$("$root/scripts/win32-libpq.sh" ${2:+"$2"} | tail -n 1) || code=$?
 if ((code == 77)); then
   say "libpq.dll cannot be built (above: why)"
   exit 77
