@@ -5,7 +5,9 @@
 # OpenSSL, zlib, readline and ICU. Debian's patches are not applied: they
 # change only the Linux build (directories, socket paths, documentation).
 #
-#   scripts/win32-libpq.sh [CACHE-DIR]   (default: /var/cache/orvi-win32-libpq)
+#   scripts/win32-libpq.sh [CACHE-DIR [win32|win64]]
+#     (default: /var/cache/orvi-win32-libpq, win32; win64 builds the same
+#     for 64-bit Windows with x86_64-w64-mingw32, for scripts/win32-psqlodbc.sh)
 #
 # Prints the path of libpq.dll on its last line; the folder holding it has
 # the client headers in include/. The cache holds the source,
@@ -19,7 +21,11 @@ version=15.18
 package_version=15.18-0+deb12u1
 orig=postgresql-15_$version.orig.tar.bz2
 orig_sha256=11df0df97fe3ea4ba9a791faaf39cee1d2fe571e78885b5b55d8517d27c323b4
-host=i686-w64-mingw32
+case ${2:-win32} in
+  win32) host=i686-w64-mingw32 package=gcc-mingw-w64-i686-win32 ;;
+  win64) host=x86_64-w64-mingw32 package=gcc-mingw-w64-x86-64-win32 ;;
+  *) echo "usage: win32-libpq.sh [CACHE-DIR [win32|win64]]" >&2; exit 2 ;;
+esac
 
 cache=${1:-/var/cache/orvi-win32-libpq}
 mkdir -p "$cache"
@@ -30,7 +36,7 @@ flock 9
 say() { echo "win32-libpq.sh: $*" >&2; }
 
 command -v "$host-gcc" >/dev/null || {
-  say "$host-gcc not found (Debian: gcc-mingw-w64-i686-win32)"
+  say "$host-gcc not found (Debian: $package)"
   exit 1
 }
 

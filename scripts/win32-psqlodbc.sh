@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds, or reuses, psqlODBC for 32-bit Windows: PostgreSQL's ODBC driver,
-# cross-built with mingw-w64 (i686) from the orig tarball of Debian 12's
+# Builds, or reuses, psqlODBC for 32-bit (or 64-bit) Windows: PostgreSQL's
+# ODBC driver, cross-built with mingw-w64 from the orig tarball of Debian 12's
 # psqlodbc source package (the version of the Linux route's odbc-postgresql),
 # pinned below by version and SHA-256, against the libpq.dll of
 # scripts/win32-libpq.sh. Both editions:
@@ -10,8 +10,10 @@
 #   libpq.dll         the client library both import, to go beside them
 #   SHA256SUMS, SOURCES
 #
-#   scripts/win32-psqlodbc.sh [CACHE-DIR [LIBPQ-CACHE-DIR]]
-#     (defaults: /var/cache/orvi-win32-psqlodbc, and scripts/win32-libpq.sh's own)
+#   scripts/win32-psqlodbc.sh [win32|win64] [CACHE-DIR [LIBPQ-CACHE-DIR]]
+#     (defaults: win32, /var/cache/orvi-win32-psqlodbc, and
+#     scripts/win32-libpq.sh's own; win64: the same with x86_64-w64-mingw32,
+#     against a 64-bit libpq.dll built the same way)
 #
 # Prints the folder holding them on its last line. The objects, definitions
 # and libraries are those of the driver's own Windows makefile (win64.mak),
@@ -29,8 +31,15 @@ version=13.02.0000
 package_version=1:13.02.0000-2
 orig=psqlodbc_$version.orig.tar.gz
 orig_sha256=b39b7e5c41fd6475c551112fa724bf57c4a446175ec4188a90e2844cc1612585
-host=i686-w64-mingw32
-cpu=x86
+arch=win32
+if [[ ${1:-} == win32 || ${1:-} == win64 ]]; then
+  arch=$1
+  shift
+fi
+case $arch in
+  win32) host=i686-w64-mingw32 cpu=x86 package=gcc-mingw-w64-i686-win32 ;;
+  win64) host=x86_64-w64-mingw32 cpu=x64 package=gcc-mingw-w64-x86-64-win32 ;;
+esac
 
 cache=${1:-/var/cache/orvi-win32-psqlodbc}
 mkdir -p "$cache"
@@ -38,12 +47,13 @@ cache=$(cd "$cache" && pwd)
 say() { echo "win32-psqlodbc.sh: $*" >&2; }
 
 command -v "$host-gcc" >/dev/null || {
-  say "$host-gcc not found (Debian: gcc-mingw-w64-i686-win32)"
+  say "$host-gcc not found (Debian: $package)"
   exit 1
 }
 
 code=0
-libpq=$("$root/scripts/win32-libpq.sh" ${2:+"$2"} | tail -n 1) || code=$?
+libpq=$("$root/scripts/win32-libpq.sh" "${2:-/var/cache/orvi-win32-libpq}" "$arch" | tail -n 1) ||
+  code=$?
 if ((code == 77)); then
   say "libpq.dll cannot be built (above: why)"
   exit 77
