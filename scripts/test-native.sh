@@ -5,7 +5,8 @@
 # tests (the C host's scenarios, the MSVC-ABI host, orvi-host.exe, the
 # deployment guide's steps, the loader's trace, one session on both routes,
 # text in four code pages), and PostgreSQL through psqlODBC's Windows driver
-# (scripts/win32-psqlodbc.sh) on servers of the tests' own.
+# (scripts/win32-psqlodbc.sh) and MariaDB through Connector/ODBC's
+# (scripts/win32-mariadb-odbc.sh) on servers of the tests' own.
 # Then the same for the 64-bit DLL in a 64-bit prefix with the 64-bit drivers
 # (the tests that have a 64-bit form).
 # Usage: scripts/test-native.sh [win32-build-directory [win64-build-directory]]
@@ -35,9 +36,19 @@ psqlodbc_for() {
   printf '%s' "$folder"
 }
 psqlodbc=$(psqlodbc_for win32)
+# MariaDB Connector/ODBC for 32-bit Windows, the same way.
+code=0
+mariadb_odbc=$("$root/scripts/win32-mariadb-odbc.sh" | tail -n 1) || code=$?
+if ((code == 77)); then
+  mariadb_odbc=
+elif ((code != 0)); then
+  echo "test-native.sh: scripts/win32-mariadb-odbc.sh failed ($code)" >&2
+  exit 1
+fi
 
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVI_NATIVE_DRIVERS="$drivers" -DORVI_NATIVE_PSQLODBC="$psqlodbc"
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVI_NATIVE_DRIVERS="$drivers" -DORVI_NATIVE_PSQLODBC="$psqlodbc" \
+  -DORVI_NATIVE_MARIADB_ODBC="$mariadb_odbc"
 cmake --build "$build" -j"$(nproc)"
 "$root/scripts/ctest-run.sh" "$build" -L native --output-on-failure -j"$(nproc)"
 

@@ -138,3 +138,26 @@ define_vuk_postgres() {
   } >"$reg"
   vuk_import "$reg"
 }
+
+# MariaDB Connector/ODBC: "vuk" on a MariaDB server, with the values of the
+# Linux route's data source (latin1, the host's 8-bit text; the driver's own
+# connection timeout), the driver registered under its installer's name in
+# its installer's folder (tests/native/make-prefix.sh puts it there).
+#
+#   define_vuk_mariadb user|system PORT
+vuk_mariadb_folder="Program Files (x86)/MariaDB/MariaDB ODBC Driver"
+
+define_vuk_mariadb() {
+  local scope=$1 port=$2 keys='HKEY_CURRENT_USER\Software\ODBC\ODBC.INI' path
+  [[ $scope == system ]] && keys='HKEY_LOCAL_MACHINE\SOFTWARE\ODBC\ODBC.INI'
+  path=$(vuk_reg_string "C:\\${vuk_mariadb_folder//\//\\}\\maodbc.dll")
+  remove_vuk
+  local reg=$WINEPREFIX/orvi-vuk.reg
+  printf '%s\r\n' REGEDIT4 '' '[HKEY_LOCAL_MACHINE\SOFTWARE\ODBC\ODBCINST.INI\ODBC Drivers]' \
+    '"MariaDB ODBC 3.1 Driver"="Installed"' '' \
+    '[HKEY_LOCAL_MACHINE\SOFTWARE\ODBC\ODBCINST.INI\MariaDB ODBC 3.1 Driver]' \
+    "\"Driver\"=\"$path\"" '' "[$keys\\ODBC Data Sources]" '"vuk"="MariaDB ODBC 3.1 Driver"' '' \
+    "[$keys\\vuk]" "\"Driver\"=\"$path\"" '"SERVER"="127.0.0.1"' "\"PORT\"=\"$port\"" \
+    '"DATABASE"="vuk"' '"USER"="vuk"' '"CHARSET"="latin1"' '"CONN_TIMEOUT"="10"' >"$reg"
+  vuk_import "$reg"
+}
