@@ -93,11 +93,14 @@ if ! [[ -f $src/$orig ]] || ! echo "$orig_sha256  $src/$orig" | sha256sum -c --s
   apt_options=(-o "Dir::Etc::SourceList=$cache/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
     -o "Dir::State::Lists=$cache/apt/lists" -o "Dir::Cache=$cache/apt/cache"
     -o APT::Sandbox::User=root)
-  if ! apt-get "${apt_options[@]}" -q update >"$cache/apt/update.log" 2>&1 ||
-    ! (cd "$src" && { apt-get "${apt_options[@]}" -q source --download-only \
+  # Only the orig tarball is wanted (--tar-only): a missing piece of
+  # Debian's own does not stop it.
+  if apt-get "${apt_options[@]}" -q update >"$cache/apt/update.log" 2>&1; then
+    (cd "$src" && { apt-get "${apt_options[@]}" -q source --download-only --tar-only \
       "psqlodbc=$package_version" || apt-get "${apt_options[@]}" -q source --download-only \
-      psqlodbc; }) >"$cache/apt/source.log" 2>&1 ||
-    ! [[ -f $src/$orig ]]; then
+      --tar-only psqlodbc; }) >"$cache/apt/source.log" 2>&1 || true
+  fi
+  if ! [[ -f $src/$orig ]]; then
     say "the pinned source psqlodbc $package_version could not be downloaded:"
     tail -n 5 "$cache/apt/update.log" "$cache/apt/source.log" >&2 || true
     exit 77
