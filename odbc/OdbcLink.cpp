@@ -289,7 +289,11 @@ bool OdbcLink::ReadResultColumns() {
 // (SQL_HANDLE_STMT) or of the connection (SQL_HANDLE_DBC) into errorText;
 // true when there was one. The statement's is read with ODBC 2's SQLError,
 // the connection's with SQLGetDiagRec, as this library always has (see
-// docs/decisions.md): both give the handle's first record.
+// docs/decisions.md): both give the handle's first record. Where SQLError
+// gives nothing, the statement's first record is read with SQLGetDiagRec:
+// wine's driver manager answers SQLError with SQL_ERROR for a driver that
+// does not export it (psqlODBC, an ODBC 3 driver), where Windows' maps it to
+// SQLGetDiagRec, and the failure would be logged without its reason.
 //
 // A read that found no record, or failed, may still have written to the
 // buffer (an empty text, say); the message it would replace is the one the
@@ -303,11 +307,18 @@ bool OdbcLink::ReadDiagnostic(SQLSMALLINT handleType) {
     SQLSMALLINT textLength = 0;
     char message[sizeof errorText];
     SQLCHAR* const text = reinterpret_cast<SQLCHAR*>(message);
-    const SQLRETURN read = handleType == SQL_HANDLE_STMT
-                               ? SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, statement, state,
-                                          &nativeError, text, sizeof message, &textLength)
-                               : SQLGetDiagRec(SQL_HANDLE_DBC, connection, 1, state, &nativeError,
-                                               text, sizeof message, &textLength);
+    SQLRETURN read = SQL_NO_DATA;
+    if (handleType == SQL_HANDLE_STMT) {
+        read = SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, statement, state, &nativeError, text,
+                        sizeof message, &textLength);
+        if (!SQL_SUCCEEDED(read)) {
+            read = SQLGetDiagRec(SQL_HANDLE_STMT, statement, 1, state, &nativeError, text,
+                                 sizeof message, &textLength);
+        }
+    } else {
+        read = SQLGetDiagRec(SQL_HANDLE_DBC, connection, 1, state, &nativeError, text,
+                             sizeof message, &textLength);
+    }
     if (!SQL_SUCCEEDED(read)) {
         return false;
     }

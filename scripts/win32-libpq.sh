@@ -5,9 +5,12 @@
 # OpenSSL, zlib, readline and ICU. Debian's patches are not applied: they
 # change only the Linux build (directories, socket paths, documentation).
 #
-#   scripts/win32-libpq.sh [CACHE-DIR]   (default: /var/cache/orvi-win32-libpq)
+#   scripts/win32-libpq.sh [CACHE-DIR [win32|win64]]
+#     (default: /var/cache/orvi-win32-libpq, win32; win64 builds the same
+#     for 64-bit Windows with x86_64-w64-mingw32, for scripts/win32-psqlodbc.sh)
 #
-# Prints the path of libpq.dll on its last line. The cache holds the source,
+# Prints the path of libpq.dll on its last line; the folder holding it has
+# the client headers in include/. The cache holds the source,
 # a private apt source list and the build; a build whose inputs (the pin, the
 # compiler, this script) are unchanged is reused. Exits 77 when the pinned
 # source cannot be downloaded (the mirror no longer has that version, or no
@@ -18,7 +21,11 @@ version=15.18
 package_version=15.18-0+deb12u1
 orig=postgresql-15_$version.orig.tar.bz2
 orig_sha256=11df0df97fe3ea4ba9a791faaf39cee1d2fe571e78885b5b55d8517d27c323b4
-host=i686-w64-mingw32
+case ${2:-win32} in
+  win32) host=i686-w64-mingw32 package=gcc-mingw-w64-i686-win32 ;;
+  win64) host=x86_64-w64-mingw32 package=gcc-mingw-w64-x86-64-win32 ;;
+  *) echo "usage: win32-libpq.sh [CACHE-DIR [win32|win64]]" >&2; exit 2 ;;
+esac
 
 cache=${1:-/var/cache/orvi-win32-libpq}
 mkdir -p "$cache"
@@ -29,7 +36,7 @@ flock 9
 say() { echo "win32-libpq.sh: $*" >&2; }
 
 command -v "$host-gcc" >/dev/null || {
-  say "$host-gcc not found (Debian: gcc-mingw-w64-i686-win32)"
+  say "$host-gcc not found (Debian: $package)"
   exit 1
 }
 
@@ -95,6 +102,12 @@ say "building libpq.dll from $orig in $tmp (logs there)"
   }
 )
 cp "$tree/src/interfaces/libpq/libpq.dll" "$tmp/libpq.dll"
+# The headers a program built against it needs (scripts/win32-psqlodbc.sh):
+# libpq-fe.h and the two it includes (one of them made by configure), and
+# pqexpbuffer.h, whose functions libpq.dll exports and psqlODBC uses.
+mkdir -p "$tmp/include"
+cp "$tree/src/interfaces/libpq/libpq-fe.h" "$tree/src/interfaces/libpq/pqexpbuffer.h" \
+  "$tree/src/include/postgres_ext.h" "$tree/src/include/pg_config_ext.h" "$tmp/include/"
 rm -rf "$tree"
 rm -rf "$out"
 mv "$tmp" "$out"

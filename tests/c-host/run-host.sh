@@ -48,6 +48,9 @@ if [[ $route == windows ]]; then
   source "$(dirname "$0")/../native/vuk-registry.sh"
   if [[ ${ORVI_NO_DSN:-0} == 1 ]]; then
     remove_vuk
+  elif [[ -n ${ORVI_VUK_POSTGRES_PORT:-} ]]; then
+    # "vuk" on a PostgreSQL server through psqlODBC (tests/native/psqlodbc-c-host.sh).
+    define_vuk_postgres user "$ORVI_VUK_POSTGRES_PORT"
   else
     define_vuk user "$work/vuk.db"
   fi

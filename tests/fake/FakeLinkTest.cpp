@@ -388,6 +388,72 @@ TEST_F(ScriptedLink, DiagnosticReadThatFindsNothingKeepsTheLastMessage) {
     EXPECT_STREQ(link.ErrorText(), "[fake] no such statement in the script");
 }
 
+// A driver manager whose SQLError fails (wine's, over a driver that exports
+// only SQLGetDiagRec) still has the statement's record: every failure of a
+// statement, of a fetch, of a column read and of a later result of a batch is
+// logged with the driver's message, read with SQLGetDiagRec. A failure with
+// no record in either keeps what the log had to say without one.
+TEST_F(FakePlugin, StatementDiagnosticWhereSQLErrorFailsComesFromSQLGetDiagRec) {
+    fake::Statement failing;
+    failing.sql = "SELECT * FROM nope";
+    failing.result = SQL_ERROR;
+    failing.diagnostic = "ERROR: relation \"nope\" does not exist";
+    fake::Statement silent;
+    silent.sql = "SILENT";
+    silent.result = SQL_ERROR;
+    fake::Row broken = fake::MakeRow({fake::Text("lost")});
+    broken.fetchResult = SQL_ERROR;
+    broken.fetchDiagnostic = "[fake] server closed the connection";
+    fake::Value unreadable = fake::Failing(SQL_ERROR);
+    unreadable.diagnostic = "[fake] conversion failed";
+    fake::Statement batch = fake::Query("BATCH", {fake::MakeRow({fake::Text("1")})});
+    fake::Statement second;
+    second.result = SQL_ERROR;
+    second.diagnostic = "[fake] the second statement failed";
+    batch.further = {second};
+    fake::Row mute = fake::MakeRow({fake::Text("lost")});
+    mute.fetchResult = SQL_ERROR;
+    fake::script().statements = {
+        failing,
+        silent,
+        fake::Query("SELECT broken", {broken}),
+        fake::Query("SELECT unreadable", {fake::MakeRow({unreadable, fake::Text("b")})}),
+        batch,
+        fake::Query("SELECT mute", {mute})};
+    fake::script().errorFails = true;
+    ASSERT_EQ(plugin->Start(directory.c_str()), 1);
+    for (const char* sql : {"SELECT * FROM nope", "SILENT", "SELECT broken", "SELECT unreadable",
+                            "BATCH", "SELECT mute"}) {
+        std::string text = sql;
+        plugin->HandleRequest(0, "EXEC", &text[0]);
+        std::string row(10, ' ');
+        plugin->HandleRequest(0, "FETCH", &row[0]);
+    }
+    EXPECT_EQ(fake::calls().getDiagRec, fake::calls().error);
+    const std::string log = LogText();
+    const std::string end = "o Empty set\r\no Sent response (-1 bytes): \r\n";
+    EXPECT_EQ(log.substr(log.find("o Got request")),
+              "o Got request: SELECT * FROM nope\r\n"
+              "! SQL Error: ERROR: relation \"nope\" does not exist\r\n" +
+                  end +
+                  "o Got request: SILENT\r\n"
+                  "! SQL Error: ERROR: relation \"nope\" does not exist\r\n" +
+                  end +
+                  "o Got request: SELECT broken\r\n"
+                  "! SQL Error: [fake] server closed the connection\r\n" +
+                  end +
+                  "o Got request: SELECT unreadable\r\n"
+                  "! SQL Error: [fake] conversion failed\r\n"
+                  "o Sent response (2 bytes): \xAC"
+                  "b\r\n"
+                  "o Got request: BATCH\r\n"
+                  "o Sent response (1 bytes): 1\r\n"
+                  "! SQL Error: [fake] the second statement failed\r\n"
+                  "o Got request: SELECT mute\r\n"
+                  "! SQL Error: SQLFetch failed and the driver gave no diagnostic\r\n" +
+                  end);
+}
+
 TEST_F(ScriptedLink, NoDataFromExecDirectIsExecutedWithoutADiagnosticRead) {
     fake::Statement update;
     update.sql = "UPDATE nothing";

@@ -209,11 +209,20 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC connection, SQLCHAR* dataSource, SQLSMALLIN
     return theScript.connect;
 }
 
-SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT, SQLHANDLE, SQLSMALLINT record, SQLCHAR* state,
-                                SQLINTEGER* nativeError, SQLCHAR* message, SQLSMALLINT bufferLength,
-                                SQLSMALLINT* textLength) {
+SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT record,
+                                SQLCHAR* state, SQLINTEGER* nativeError, SQLCHAR* message,
+                                SQLSMALLINT bufferLength, SQLSMALLINT* textLength) {
     ++theCalls.getDiagRec;
     if (record != 1 || pendingDiagnostic == nullptr || pendingDiagnostic->empty()) {
+        return NoRecord(message, bufferLength);
+    }
+    // A record is the connection's after a failed connect or statement
+    // allocation, the statement's otherwise; asked of another handle, there
+    // is none.
+    const bool ofConnection = pendingDiagnostic == &theScript.connectDiagnostic;
+    if (handleType != (ofConnection ? SQL_HANDLE_DBC : SQL_HANDLE_STMT) ||
+        handle != (ofConnection ? static_cast<SQLHANDLE>(&connectionHandle)
+                                : static_cast<SQLHANDLE>(&statementHandle))) {
         return NoRecord(message, bufferLength);
     }
     if (state != nullptr) {
@@ -228,6 +237,9 @@ SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT, SQLHANDLE, SQLSMALLINT record, SQLC
 SQLRETURN SQL_API SQLError(SQLHENV, SQLHDBC, SQLHSTMT, SQLCHAR* state, SQLINTEGER* nativeError,
                            SQLCHAR* message, SQLSMALLINT bufferLength, SQLSMALLINT* textLength) {
     ++theCalls.error;
+    if (theScript.errorFails) {
+        return SQL_ERROR;
+    }
     if (pendingDiagnostic == nullptr || pendingDiagnostic->empty()) {
         return NoRecord(message, bufferLength);
     }

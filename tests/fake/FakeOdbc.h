@@ -98,6 +98,10 @@ struct Script {
     // buffer with no NUL, and their whole length reported, as a careless
     // driver may.
     bool unterminatedDiagnostics = false;
+    // SQLError answers SQL_ERROR and leaves the records where they are, as
+    // wine's driver manager does for a driver that does not export SQLError
+    // (psqlODBC); SQLGetDiagRec still gives them.
+    bool errorFails = false;
     std::vector<Statement> statements;
     // SQLBindCol fails unless set; when set, SQLFetch fills each bound
     // column as one SQLGetData call with the bound buffer would.

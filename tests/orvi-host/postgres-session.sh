@@ -6,13 +6,20 @@
 # longer than the column buffer and one that does not fit, then a start
 # without a server.
 #
-#   postgres-session.sh native|wine HOST PSQLODBC SERVER-SCRIPT WORK-DIR
+#   postgres-session.sh native|wine|windows HOST PSQLODBC SERVER-SCRIPT WORK-DIR
 #
 # native: the Linux orvi-host and library with the Linux psqlODBC. wine:
 # orvi-host.exe and orvi_odbc.dll under wine (WINEPREFIX set), whose odbc32
-# hands the calls to the i386 unixODBC, with the i386 psqlODBC.
+# hands the calls to the i386 unixODBC, with the i386 psqlODBC. windows:
+# orvi-host.exe on the Windows ODBC stack (scripts/native-run.sh, the native
+# prefix in WINEPREFIX), wine 10's driver manager reading "vuk" from the
+# registry and loading psqlODBC's Windows driver (PSQLODBC is the folder of
+# scripts/win32-psqlodbc.sh, which tests/native/make-prefix.sh installed in
+# the prefix; skipped when there is none). The server and the checks run
+# on this side; only orvi-host.exe and the registry's writes run in the tree.
 set -euo pipefail
 mode=$1 host=$2 driver=$3 server=$4 work=$5
+here=$(cd "$(dirname "$0")" && pwd)
 # Each route starts from a port of its own, so that two build trees running
 # at once do not race for one.
 case $mode in
@@ -22,6 +29,14 @@ case $mode in
     export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     run=(wine) port=25449
     ;;
+  windows)
+    : "${WINEPREFIX:?WINEPREFIX must name the native prefix}"
+    [[ -d $driver ]] || { echo "SKIPPED: no psqlODBC for Windows (scripts/win32-psqlodbc.sh)"; exit 77; }
+    # wine 10 says on standard error when it has no XDG_RUNTIME_DIR.
+    run=("$here/../../scripts/native-run.sh" --bind "$WINEPREFIX" --bind "$(dirname "$host")"
+      --bind "$work" env XDG_RUNTIME_DIR="$work/xdg" wine)
+    port=25469
+    ;;
   *)
     echo "unknown mode $mode" >&2
     exit 2
@@ -29,6 +44,7 @@ case $mode in
 esac
 rm -rf "$work"
 mkdir -p "$work/log" "$work/no-server"
+mkdir -m 700 "$work/xdg"
 
 trap '"$server" stop postgres "$work/server" || true' EXIT
 "$server" start postgres "$work/server" "$port" >/dev/null
@@ -36,12 +52,20 @@ port=$(cat "$work/server/port")
 
 # The data source as the server suites define it: LATIN1 on the client side,
 # the host's 8-bit text.
-printf '[PostgreSQL]\nDriver=%s\n' "$driver" >"$work/odbcinst.ini"
-{
-  printf '[vuk]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=%s\nDatabase=vuk\nUsername=vuk\n' "$port"
-  printf "ConnSettings=SET client_encoding TO 'LATIN1'\nUseDeclareFetch=1\nFetch=100\n"
-} >"$work/odbc.ini"
-export ODBCSYSINI=$work ODBCINI=$work/odbc.ini
+if [[ $mode == windows ]]; then
+  # The same values in the registry, written as the deployment guide's
+  # psqlODBC example writes "vuk".
+  VUK_EXTRA=$'"ConnSettings"="SET client_encoding TO \'LATIN1\'"\n"UseDeclareFetch"="1"\n"Fetch"="100"' \
+    "$here/../../scripts/native-run.sh" --bind "$WINEPREFIX" bash -c \
+    'source "$0/../native/vuk-registry.sh" && define_vuk_postgres user "$1"' "$here" "$port"
+else
+  printf '[PostgreSQL]\nDriver=%s\n' "$driver" >"$work/odbcinst.ini"
+  {
+    printf '[vuk]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=%s\nDatabase=vuk\nUsername=vuk\n' "$port"
+    printf "ConnSettings=SET client_encoding TO 'LATIN1'\nUseDeclareFetch=1\nFetch=100\n"
+  } >"$work/odbc.ini"
+  export ODBCSYSINI=$work ODBCINI=$work/odbc.ini
+fi
 
 cat >"$work/session" <<'EOF'
 EXEC SELECT 1, NULL, 'abc' UNION ALL SELECT 2, 'x', 'y'
@@ -125,6 +149,10 @@ status=0
 [[ $status == 1 ]] || { echo "FAIL: without a server: exit status $status, not 1"; failed=1; }
 first=$(head -n 1 "$work/no-server/orvi_odbc.txt" | tr -d '\r')
 wanted="! Error while connecting to database: [unixODBC]connection to server at \"127.0.0.1\", port $port failed: Connection refused"
+# On Windows libpq's message has the Winsock error code (WSAECONNREFUSED),
+# and no driver manager's prefix.
+[[ $mode == windows ]] &&
+  wanted="! Error while connecting to database: connection to server at \"127.0.0.1\", port $port failed: Connection refused (0x0000274D/10061)"
 [[ $first == "$wanted" ]] || { echo "FAIL: without a server, the log begins: $first"; failed=1; }
 [[ $(tail -n 1 "$work/no-server/orvi_odbc.txt") == $'o Disconnecting from database.\r' ]] ||
   { echo "FAIL: without a server, no last line"; failed=1; }

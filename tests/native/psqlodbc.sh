@@ -1,0 +1,204 @@
+#!/usr/bin/env bash
+# orvi-host.exe and the DLL on the Windows ODBC stack with "vuk" on a
+# PostgreSQL server through psqlODBC's Windows driver (the ANSI edition, as
+# the deployment guide's psqlODBC example defines it: no ConnSettings, so
+# client_encoding follows the ANSI code page, Windows-1252 here), checked
+# against what psql sees on this side:
+#
+#   values        every value whole or not at all: long text (past the
+#                 65,536-byte column buffer), bytea, a numeric of 1,000
+#                 digits, NULLs, an empty text, Latin-1 and Windows-1252
+#                 bytes, each at the capacities around its row's length,
+#                 against a model of the row text and psql's bytes
+#   failed-fetch  a row that fails on the server (UseDeclareFetch=1): the
+#                 first block arrives, the fetch fails with the server's
+#                 message, and the next statement runs
+#   transactions  a transaction committed and one rolled back, as psql sees
+#                 them, while orvi-host is still connected and after
+#
+#   psqlodbc.sh MODE HOST-EXE PSQLODBC-DIR SERVER-SCRIPT WORK-DIR
+# (run on this side with the native environment: WINEPREFIX the native
+# prefix; skipped, exit 77, when PSQLODBC-DIR is empty)
+set -euo pipefail
+export LC_ALL=C
+here=$(cd "$(dirname "$0")" && pwd)
+mode=$1 host=$2 psqlodbc=$3 server=$4 work=$5
+[[ -d $psqlodbc ]] || { echo "SKIPPED: no psqlODBC for Windows (scripts/win32-psqlodbc.sh)"; exit 77; }
+: "${WINEPREFIX:?WINEPREFIX must name the native prefix}"
+case $mode in
+  values) port=25509 ;;
+  failed-fetch) port=25529 ;;
+  transactions) port=25549 ;;
+  *) echo "unknown mode $mode" >&2; exit 2 ;;
+esac
+
+rm -rf "$work"
+mkdir -p "$work/log"
+mkdir -m 700 "$work/xdg"
+trap '"$server" stop postgres "$work/server" || true' EXIT
+"$server" start postgres "$work/server" "$port" >/dev/null
+port=$(cat "$work/server/port")
+native_run=("$here/../../scripts/native-run.sh" --bind "$WINEPREFIX" --bind "$(dirname "$host")"
+  --bind "$work")
+# "vuk" as the guide writes it; the failed fetch needs a result read a block
+# at a time.
+extra=
+[[ $mode == failed-fetch ]] && extra=$'"UseDeclareFetch"="1"\n"Fetch"="100"'
+VUK_EXTRA=$extra "${native_run[@]}" bash -c \
+  'source "$0/vuk-registry.sh" && define_vuk_postgres user "$1"' "$here" "$port"
+
+psql_vuk() { psql -X -q -At -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U vuk -d vuk "$@"; }
+
+# host_session SCRIPT: orvi-host.exe runs the requests of the file SCRIPT
+# (raw rows, one line per FETCH); $work/out, $work/err, $work/status.
+host_session() {
+  local status=0
+  (cd "$work/log" && "${native_run[@]}" env XDG_RUNTIME_DIR="$work/xdg" wine "$host" -d . -r "$1") \
+    </dev/null >"$work/out" 2>"$work/err" || status=$?
+  echo "$status" >"$work/status"
+}
+
+failed=0
+fail() {
+  echo "FAILED: $*"
+  failed=1
+}
+
+sep=$'\xac'
+
+# row_text CAPACITY VALUE...: the row text the plugin owes the host, with
+# "\N" for a NULL: each value whole if it fits what is left, else nothing;
+# the separator after every value but the last while there is room.
+row_text() {
+  local capacity=$1 text="" count=0 i=0 n
+  shift
+  n=$#
+  for value in "$@"; do
+    i=$((i + 1))
+    if [[ $value != '\N' ]] && ((count + ${#value} <= capacity)); then
+      text+=$value
+      count=$((count + ${#value}))
+    fi
+    if ((i < n && count + 1 <= capacity)); then
+      text+=$sep
+      count=$((count + 1))
+    fi
+  done
+  printf '%s' "$text"
+}
+
+case $mode in
+values)
+  # Each case: the SQL of one value, and whether psql shows it as bytea
+  # (psqlODBC's character form of bytea is psql's hex without the \x).
+  cases=(
+    "repeat('abcdefghij', 7000)"
+    "repeat('x', 65535)"
+    "repeat('y', 65536)"
+    "decode(repeat('00ac41ff', 1000), 'hex')"
+    "decode('ac', 'hex')"
+    "repeat('9', 1000)::numeric"
+    "('-1.' || repeat('0', 998) || '1')::numeric"
+    "''"
+    "(SELECT string_agg(chr(c), '' ORDER BY c) FROM generate_series(160, 255) c)"
+    "'Zo' || chr(235) || ' ' || chr(8364) || chr(8482) || chr(339) || ' ' || chr(172)"
+  )
+  : >"$work/requests"
+  : >"$work/expected"
+  for expr in "${cases[@]}"; do
+    # The value as psql has it, in the ANSI code page's encoding.
+    value=$(PGCLIENTENCODING=WIN1252 psql_vuk -c "SELECT $expr")
+    [[ $value == '\x'* ]] && value=${value#\\x}
+    len=${#value}
+    # Alone, and between two NULLs, at the capacities around the row's
+    # length; a NULL, the value and a short text for the log's sake.
+    # (orvi-host takes no capacity 0: the empty text is fetched at 1 and 2.)
+    below=$((len - 1))
+    ((len > 0)) || below=
+    for capacity in $below $((len > 0 ? len : 1)) $((len + 1)); do
+      printf 'EXEC SELECT %s\nFETCH %d\n' "$expr" "$capacity" >>"$work/requests"
+      printf '%s\n' "$(row_text "$capacity" "$value")" >>"$work/expected"
+    done
+    for capacity in $((len + 1)) $((len + 2)) $((len + 3)); do
+      printf 'EXEC SELECT NULL, %s, NULL\nFETCH %d\n' "$expr" "$capacity" >>"$work/requests"
+      printf '%s\n' "$(row_text "$capacity" '\N' "$value" '\N')" >>"$work/expected"
+    done
+    printf 'EXEC SELECT %s, NULL, %s\nFETCH %d\n' "$expr" "'end'" $((len + 4)) >>"$work/requests"
+    printf '%s\n' "$(row_text $((len + 4)) "$value" '\N' end)" >>"$work/expected"
+  done
+  host_session "$work/requests"
+  [[ $(cat "$work/status") == 0 ]] || fail "exit status $(cat "$work/status"): $(head -c 300 "$work/err")"
+  if ! cmp -s "$work/expected" "$work/out"; then
+    fail "the rows differ from the model:"
+    # Line by line: which request, its length, the first differing byte.
+    paste -d '\n' <(grep -n '' "$work/expected" | cut -c1-60) <(grep -n '' "$work/out" | cut -c1-60) |
+      awk 'NR % 2 == 1 {e = $0} NR % 2 == 0 && $0 != e {print "  wanted " e; print "  got    " $0}' |
+      head -n 20 | od -c | head -n 20
+  fi
+  grep -q "! " "$work/log/orvi_odbc.txt" && fail "an error line: $(grep -a "! " "$work/log/orvi_odbc.txt" | head -n 2)"
+  ((failed)) || echo "values whole through psqlODBC for Windows: ${#cases[@]} values, $(wc -l <"$work/out") fetches as the model and psql say"
+  ;;
+
+failed-fetch)
+  # Row 150 fails on the server; with UseDeclareFetch=1 and Fetch=100 the
+  # first block of 100 rows arrives and the fetch of the next block fails.
+  {
+    echo "EXEC SELECT g, 1 / (150 - g) FROM generate_series(1, 200) g"
+    for _ in $(seq 102); do echo "FETCH 100"; done
+    echo "EXEC SELECT 'next', current_setting('client_encoding')"
+    echo "FETCH 100"
+  } >"$work/requests"
+  {
+    for g in $(seq 100); do printf '%d%s%d\n' "$g" "$sep" $((1 / (150 - g))); done
+    printf '\n\nnext%sWIN1252\n' "$sep"
+  } >"$work/expected"
+  host_session "$work/requests"
+  cmp -s "$work/expected" "$work/out" || fail "the rows: $(diff "$work/expected" "$work/out" | head -n 6 | cat -v)"
+  [[ $(cat "$work/status") == 3 ]] || fail "exit status $(cat "$work/status"), not 3"
+  errors=$(grep -a '^! ' "$work/log/orvi_odbc.txt" | tr -d '\r')
+  [[ $errors == '! SQL Error: ERROR: division by zero;' ]] ||
+    fail "the log's error lines: $errors"
+  grep -aq $'^Error while fetching the next result\r$' "$work/log/orvi_odbc.txt" ||
+    fail "no second line of psqlODBC's message"
+  ((failed)) || echo "a failed fetch through psqlODBC for Windows: 100 rows, the server's message, then the next statement"
+  ;;
+
+transactions)
+  psql_vuk -c "CREATE TABLE t (id integer, v text)"
+  # orvi-host.exe keeps its connection while psql looks, by a slow last
+  # statement; psql's view is taken during it and after.
+  {
+    echo "EXEC BEGIN"
+    echo "EXEC INSERT INTO t VALUES (1, 'committed')"
+    echo "EXEC COMMIT"
+    echo "EXEC BEGIN"
+    echo "EXEC INSERT INTO t VALUES (2, 'rolled back')"
+    echo "EXEC ROLLBACK"
+    echo "EXEC BEGIN"
+    echo "EXEC INSERT INTO t VALUES (3, 'open')"
+    echo "EXEC SELECT pg_sleep(3)"
+    echo "EXEC ROLLBACK"
+    echo "EXEC INSERT INTO t VALUES (4, 'autocommit')"
+  } >"$work/requests"
+  host_session "$work/requests" &
+  session=$!
+  # While the third transaction is open: the first is there, the second is
+  # not, nor the third's row.
+  during=
+  for _ in $(seq 100); do
+    if [[ $(psql_vuk -c "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(3)%' AND pid <> pg_backend_pid()") == 1 ]]; then
+      during=$(psql_vuk -c "SELECT id, v FROM t ORDER BY id" | tr '\n' ';')
+      break
+    fi
+    sleep 0.1
+  done
+  wait "$session"
+  after=$(psql_vuk -c "SELECT id, v FROM t ORDER BY id" | tr '\n' ';')
+  [[ $(cat "$work/status") == 0 ]] || fail "exit status $(cat "$work/status"): $(head -c 300 "$work/err")"
+  [[ $during == '1|committed;' ]] || fail "psql saw '$during' during the open transaction"
+  [[ $after == '1|committed;4|autocommit;' ]] || fail "psql saw '$after' after the session"
+  grep -q "! " "$work/log/orvi_odbc.txt" && fail "an error line: $(grep -a "! " "$work/log/orvi_odbc.txt" | head -n 2)"
+  ((failed)) || echo "transactions through psqlODBC for Windows, as psql sees them: during '$during', after '$after'"
+  ;;
+esac
+exit $failed
