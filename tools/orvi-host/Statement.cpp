@@ -302,3 +302,30 @@ std::string StatementScanner::OpenBecause() const {
     }
     return because;
 }
+
+bool CopyThroughTheClient(std::string_view sql, bool& fromStdin) {
+    // The words outside quotes, upper-cased; the first must be COPY.
+    std::string words;
+    char quote = '\0';
+    for (const char byte : sql) {
+        if (quote != '\0') {
+            quote = byte == quote ? '\0' : quote;
+            continue;
+        }
+        if (byte == '\'' || byte == '"') {
+            quote = byte;
+            words += ' ';
+        } else {
+            words += IdentifierByte(byte)
+                         ? static_cast<char>(std::toupper(static_cast<unsigned char>(byte)))
+                         : ' ';
+        }
+    }
+    const std::string padded = words + ' ';
+    const std::size_t first = padded.find_first_not_of(' ');
+    if (first == std::string::npos || padded.compare(first, 5, "COPY ") != 0) {
+        return false;
+    }
+    fromStdin = padded.find(" STDIN ") != std::string::npos;
+    return fromStdin || padded.find(" STDOUT ") != std::string::npos;
+}

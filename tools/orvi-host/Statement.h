@@ -95,4 +95,10 @@ public:
     StatementScanner();
 };
 
+// Whether sql is a PostgreSQL COPY whose data goes through the client
+// (COPY ... FROM STDIN, COPY ... TO STDOUT), which psql sends or prints
+// itself and no ODBC driver carries: psqlODBC loops in SQLExecDirect for
+// ever. fromStdin: the data lines follow it in a script.
+bool CopyThroughTheClient(std::string_view sql, bool& fromStdin);
+
 #endif
