@@ -706,6 +706,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "1\n3\nalone\n",
                     "",
                     0},
+        // A trigger's body is one statement with it, as sqlite3 reads it:
+        // the DELETE inside runs only when the trigger fires.
+        SessionCase{"TriggerBodyRunsWhole",
+                    {"-"},
+                    "CREATE TEMP TABLE victim (x);\nCREATE TEMP TABLE notes (x);\n"
+                    "INSERT INTO victim VALUES (1), (2);\n"
+                    "CREATE TEMP TRIGGER tr AFTER INSERT ON notes BEGIN\n"
+                    "  UPDATE victim SET x = x + 10;\n  DELETE FROM victim WHERE x = 12;\nEND;\n"
+                    "SELECT x FROM victim;\nINSERT INTO notes VALUES (0);\nSELECT x FROM victim;\n",
+                    "1\n2\n11\n",
+                    "",
+                    0},
         // psql's ON_ERROR_STOP in a script written for psql: what follows a
         // failed statement is not run.
         SessionCase{"OnErrorStopOfPsql",

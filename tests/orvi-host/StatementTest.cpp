@@ -144,7 +144,47 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"NestedOnlyInPostgres",
                  {"/* a /* b */", "DELETE FROM victim;", "*/ SELECT 1;"},
                  {C, C, E},
-                 ""}),
+                 ""},
+        // The ';'s of a body between BEGIN and its END end no statement: the
+        // DELETE inside a trigger never runs on its own.
+        ScanCase{"TriggerBody",
+                 {"CREATE TRIGGER tr AFTER INSERT ON notes BEGIN",
+                  "  UPDATE victim SET note = new.note;", "  DELETE FROM victim;", "END;"},
+                 {C, C, C, E},
+                 ""},
+        ScanCase{"TriggerWithCase",
+                 {"CREATE TEMP TRIGGER IF NOT EXISTS tr AFTER INSERT ON t BEGIN",
+                  "  UPDATE t SET a = CASE WHEN b THEN 1 END;", "  DELETE FROM victim;", "end;"},
+                 {C, C, C, E},
+                 ""},
+        ScanCase{"BeginAtomic",
+                 {"CREATE OR REPLACE FUNCTION g() RETURNS void LANGUAGE sql", "BEGIN ATOMIC",
+                  "  SELECT 1;", "  DELETE FROM victim;", "END;"},
+                 {C, C, C, C, E},
+                 ""},
+        ScanCase{"ProcedureWithEndIf",
+                 {"CREATE DEFINER=`root`@`localhost` PROCEDURE p()", "BEGIN",
+                  "  IF x THEN SELECT 1; END IF;", "  WHILE y DO SELECT 2; END WHILE;",
+                  "  CASE z WHEN 1 THEN SELECT 3; END CASE;", "  DELETE FROM victim;", "END;"},
+                 {C, C, C, C, C, C, E},
+                 ""},
+        // SQLite's and MySQL's readings see the PL/pgSQL inside the dollar
+        // quote as code: its blocks balance there too.
+        ScanCase{
+            "PlpgsqlInADollarQuote",
+            {"CREATE FUNCTION f() RETURNS int AS $$", "BEGIN", "  IF true THEN RETURN 1; END IF;",
+             "  LOOP EXIT; END LOOP;", "END;", "$$ LANGUAGE plpgsql;"},
+            {C, C, C, C, C, E},
+            ""},
+        ScanCase{"BodyNotClosed",
+                 {"CREATE TRIGGER tr AFTER INSERT ON t BEGIN", "  DELETE FROM victim;"},
+                 {C, C},
+                 "a BEGIN ... END body is not closed"},
+        ScanCase{"BeginTransactionIsNoBody",
+                 {"BEGIN TRANSACTION;", "DELETE FROM victim WHERE id = 1;", "END;"},
+                 {E, E, E},
+                 ""},
+        ScanCase{"TableNamedEvent", {"CREATE TABLE event (begin INTEGER);"}, {E}, ""}),
     [](const testing::TestParamInfo<ScanCase>& param) { return param.param.name; });
 
 // Where the text sent ends (a comment after the last ';' belongs to no
