@@ -184,6 +184,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"BEGIN TRANSACTION;", "DELETE FROM victim WHERE id = 1;", "END;"},
                  {E, E, E},
                  ""},
+        ScanCase{"BeginNotAtomic",
+                 {"BEGIN NOT ATOMIC", "  SELECT 1;", "  DELETE FROM victim;", "END;"},
+                 {C, C, C, E},
+                 ""},
         ScanCase{"TableNamedEvent", {"CREATE TABLE event (begin INTEGER);"}, {E}, ""}),
     [](const testing::TestParamInfo<ScanCase>& param) { return param.param.name; });
 

@@ -75,6 +75,18 @@ void StatementScanner::Reading::WordEnded() {
     ++words;
     if (words == 1) {
         create = IsWord(word, {"CREATE"});
+        anonymous = IsWord(word, {"BEGIN"});
+        return;
+    }
+    if (anonymous) {
+        // MariaDB's BEGIN NOT ATOMIC ... END outside a CREATE.
+        anonymous =
+            (words == 2 && IsWord(word, {"NOT"})) || (words == 3 && IsWord(word, {"ATOMIC"}));
+        if (anonymous && words == 3) {
+            anonymous = false;
+            body = true;
+            depth = 1;
+        }
         return;
     }
     if (create && !body) {
@@ -202,6 +214,7 @@ bool StatementScanner::Reading::Feed(std::string_view line, std::size_t offset) 
             if (lastSemicolon) {
                 words = 0;
                 create = false;
+                anonymous = false;
                 body = false;
             }
             semicolonEnd = offset + at + 1;

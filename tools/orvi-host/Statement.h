@@ -18,7 +18,8 @@
 //
 // The body of a CREATE TRIGGER, FUNCTION, PROCEDURE or EVENT between BEGIN
 // and its END (SQLite's triggers, PostgreSQL's BEGIN ATOMIC, MySQL's
-// compound statements) holds ';'s that end no statement: as sqlite3 and psql
+// compound statements, MariaDB's BEGIN NOT ATOMIC) holds ';'s that end no
+// statement: as sqlite3 and psql
 // do, a ';' ends such a statement only once each BEGIN (and CASE) has met
 // its END; END IF, END LOOP, END WHILE, END REPEAT and END FOR close no
 // BEGIN.
@@ -89,6 +90,7 @@ private:
         // open, and an END whose next word says what it closes.
         int words = 0;
         bool create = false;
+        bool anonymous = false;  // begun with BEGIN: NOT ATOMIC may follow
         bool body = false;
         int depth = 0;
         bool endSeen = false;
