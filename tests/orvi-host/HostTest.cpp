@@ -718,6 +718,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "1\n2\n11\n",
                     "",
                     0},
+        // An EXEC statement without its ';' whose last word is quit or exit
+        // is refused too (PostgreSQL reads "DELETE FROM t quit" with quit
+        // for an alias).
+        SessionCase{"ExecEndingWithQuitRefused",
+                    {"-"},
+                    "EXEC DELETE FROM people quit\nEXEC DELETE FROM people EXIT\n-- c\n",
+                    "",
+                    "orvi-host: stdin:1: the statement ends with 'quit' and was not run: to "
+                    "leave, type \\q (also inside a statement), or quit on a line of its own\n"
+                    "orvi-host: stdin:2: the statement ends with 'EXIT' and was not run: to "
+                    "leave, type \\q (also inside a statement), or EXIT on a line of its own\n",
+                    2},
         // psql's ON_ERROR_STOP in a script written for psql: what follows a
         // failed statement is not run.
         SessionCase{"OnErrorStopOfPsql",
@@ -1882,9 +1894,14 @@ TEST_F(Prompt, ExecPastedWithACommentLine) {
     const RunResult pasted =
         Talk({{kPrompt, "EXEC DELETE FROM prompt_victim\r-- only 2\r\rWHERE x = 2;\r"},
               {kPrompt, "SELECT x FROM prompt_victim;\r"},
+              {"(1 row)", "EXEC DELETE FROM prompt_victim quit\r"},
+              {"was not run", "SELECT x FROM prompt_victim;\r"},
               {"(1 row)", "\\q\r"}});
     EXPECT_EQ(pasted.status, 0) << pasted.out;
     EXPECT_NE(pasted.out.find("\r\n1\r\n(1 row)"), std::string::npos) << pasted.out;
+    EXPECT_NE(pasted.out.find("the statement ends with 'quit' and was not run"), std::string::npos)
+        << pasted.out;
+    EXPECT_EQ(LogText().find("quit"), std::string::npos) << LogText();
     EXPECT_TRUE(LogEndsWithStop());
 }
 

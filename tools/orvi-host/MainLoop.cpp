@@ -235,6 +235,21 @@ std::string BegunOn(const Script& script) {
 // After a line of a statement was fed to the scanner: \q at its end leaves
 // (what a ';' before it ended runs first, as in psql), a statement whose
 // last word is quit or exit is refused, one that ended runs.
+// Refuses, with error set, a statement whose last word is quit or exit:
+// "DELETE FROM victim quit" deletes every row in PostgreSQL, quit taken for
+// an alias.
+bool EndsWithQuit(Script& script, std::string& error) {
+    const std::string word = script.scanner.LastWord();
+    if (!QuitWord(word)) {
+        return false;
+    }
+    error = BegunOn(script) + " ends with '" + word +
+            "' and was not run: to leave, type \\q (also inside a statement), or " + word +
+            " on a line of its own";
+    DropStatement(script);
+    return true;
+}
+
 Line AfterFeed(Script& script, const StatementScanner& before, const std::string& raw,
                StatementScanner::Line read, std::string& error) {
     const std::string word = script.scanner.LastWord();
@@ -265,13 +280,9 @@ Line AfterFeed(Script& script, const StatementScanner& before, const std::string
         }
         return Line::Done;
     }
-    if (QuitWord(word)) {
-        // psql prints a hint and sends the line on; "DELETE FROM t" then
-        // "quit;" would delete every row, "quit" taken for an alias.
-        error = BegunOn(script) + " ends with '" + word +
-                "' and was not run: to leave, type \\q (also inside a statement), or " + word +
-                " on a line of its own";
-        DropStatement(script);
+    // psql prints a hint and sends the line on; "DELETE FROM t" then
+    // "quit;" would delete every row, "quit" taken for an alias.
+    if (EndsWithQuit(script, error)) {
         return Line::Refused;
     }
     return RunRead(script, script.scanner.EndsAt());
@@ -335,7 +346,8 @@ Line RunLine(Script& script, Input& input, const std::string& line, const std::s
         }
         if (!script.scanner.InsideQuoteOrComment()) {
             if (!input.LineWaiting()) {
-                return RunRead(script, std::string::npos);
+                return EndsWithQuit(script, error) ? Line::Refused
+                                                   : RunRead(script, std::string::npos);
             }
             script.execWaiting = true;
         }
@@ -502,8 +514,12 @@ bool RunHeldExec(Script& script) {
     Session& session = script.session;
     const std::size_t errorsBefore = session.ErrorLinesShown();
     const bool failedBefore = session.LogFailed();
-    const Line done = RunRead(script, std::string::npos);
-    return AfterLine(script, done, std::string(), std::string(), errorsBefore, failedBefore);
+    std::string error;
+    script.requestLine = script.statementLine;
+    const Line done =
+        EndsWithQuit(script, error) ? Line::Refused : RunRead(script, std::string::npos);
+    return AfterLine(script, done, script.name + ":" + std::to_string(script.statementLine), error,
+                     errorsBefore, failedBefore);
 }
 
 }  // namespace
