@@ -704,6 +704,91 @@ INSTANTIATE_TEST_SUITE_P(
                     "> EXEC SELECT 'last'\n",
                     "",
                     0},
+        // Blank and comment lines inside a statement pasted after EXEC do
+        // not make its first line run alone (an empty victim); before a
+        // request of its own they leave EXEC's line alone. A '#' line goes
+        // with the statement, as in bare SQL (a comment to MySQL only).
+        SessionCase{"ExecOverCommentAndBlankLines",
+                    {"-"},
+                    "CREATE TEMP TABLE victim (x);\nINSERT INTO victim VALUES (1), (2), (3);\n"
+                    "EXEC DELETE FROM victim\n-- not 1\n\n# nor 3\nWHERE x = 2;\n"
+                    "SELECT x FROM victim;\nEXEC SELECT 'alone'\n-- c\n\nFETCH\n",
+                    "1\n2\n3\nalone\n",
+                    "stdin:3: ! SQL Error: [SQLite]unrecognized token: \"#\" (1)\n",
+                    3},
+        SessionCase{"ExecOverCommentLines",
+                    {"-"},
+                    "CREATE TEMP TABLE victim (x);\nINSERT INTO victim VALUES (1), (2), (3);\n"
+                    "EXEC DELETE FROM victim\n-- not 1\n\n/* nor 3 */\nWHERE x = 2;\n"
+                    "SELECT x FROM victim;\nEXEC SELECT 'alone'\n-- c\n\nFETCH\n",
+                    "1\n3\nalone\n",
+                    "",
+                    0},
+        // A trigger's body is one statement with it, as sqlite3 reads it:
+        // the DELETE inside runs only when the trigger fires.
+        SessionCase{"TriggerBodyRunsWhole",
+                    {"-"},
+                    "CREATE TEMP TABLE victim (x);\nCREATE TEMP TABLE notes (x);\n"
+                    "INSERT INTO victim VALUES (1), (2);\n"
+                    "CREATE TEMP TRIGGER tr AFTER INSERT ON notes BEGIN\n"
+                    "  UPDATE victim SET x = x + 10;\n  DELETE FROM victim WHERE x = 12;\nEND;\n"
+                    "SELECT x FROM victim;\nINSERT INTO notes VALUES (0);\nSELECT x FROM victim;\n",
+                    "1\n2\n11\n",
+                    "",
+                    0},
+        // An EXEC statement without its ';' whose last word is quit or exit
+        // is refused too (PostgreSQL reads "DELETE FROM t quit" with quit
+        // for an alias).
+        SessionCase{"ExecEndingWithQuitRefused",
+                    {"-"},
+                    "EXEC DELETE FROM people quit\nEXEC DELETE FROM people EXIT\n-- c\n",
+                    "",
+                    "orvi-host: stdin:1: the statement ends with 'quit' and was not run: to "
+                    "leave, type \\q (also inside a statement), or quit on a line of its own\n"
+                    "orvi-host: stdin:2: the statement ends with 'EXIT' and was not run: to "
+                    "leave, type \\q (also inside a statement), or EXIT on a line of its own\n",
+                    2},
+        // psql's ON_ERROR_STOP in a script written for psql: what follows a
+        // failed statement is not run.
+        SessionCase{"OnErrorStopOfPsql",
+                    {"-"},
+                    "\\set ON_ERROR_STOP on\nSELECT 1;\nSELECT * FROM nope;\nSELECT 'never';\n",
+                    "1\n",
+                    "stdin:3: " + kNoTable +
+                        "orvi-host: stdin:3: stopped at the first failed line (\\set "
+                        "ON_ERROR_STOP)\n",
+                    3},
+        SessionCase{"OnErrorStopOff",
+                    {"--stop-on-error", "-"},
+                    "\\set ON_ERROR_STOP off\nSELECT * FROM nope;\nSELECT 2;\n",
+                    "2\n",
+                    "stdin:2: " + kNoTable,
+                    3},
+        // After the mysql client's DELIMITER, the ';'s are inside bodies:
+        // nothing after it runs.
+        SessionCase{"DelimiterEndsTheScript",
+                    {"-"},
+                    "SELECT 1;\ndelimiter //\nSELECT 'never';\n",
+                    "1\n",
+                    "orvi-host: stdin:2: DELIMITER is a command of the mysql client, not SQL: "
+                    "orvi-host ends statements only at a ';' that ends a line, and would run the "
+                    "statements inside the bodies that follow one by one; nothing after this line "
+                    "is run\n",
+                    2},
+        // psql's COPY with its data in the script: no driver takes the data
+        // (psqlODBC loops for ever); the data lines are no statements.
+        SessionCase{"CopyThroughTheClientRefused",
+                    {"-e", "copy (SELECT 1) to stdout", "-"},
+                    "COPY people (name) FROM stdin;\nSELECT 'data';\n\\.\nSELECT 2;\n"
+                    "COPY people TO '/tmp/stdout';\n",
+                    "2\n",
+                    "orvi-host: -e 1: COPY ... TO STDOUT was not run: its data goes through psql "
+                    "itself, which orvi-host is not (psqlODBC waits for it for ever)\n"
+                    "orvi-host: stdin:1: COPY ... FROM STDIN was not run: its data goes through "
+                    "psql itself, which orvi-host is not (psqlODBC waits for it for ever); the "
+                    "data lines after it, up to \\., are skipped\n"
+                    "stdin:5: ! SQL Error: [SQLite]near \"COPY\": syntax error (1)\n",
+                    2},
         // -v shows a statement as it was read: pasted back, it runs whole.
         SessionCase{"EchoShowsTheStatementAsRead",
                     {"-v", "-"},
@@ -2131,6 +2216,26 @@ TEST_F(Prompt, WordsToLeaveInsideAStatement) {
         << log;
     EXPECT_EQ(log.find("quit"), std::string::npos) << log;
     EXPECT_EQ(log.find("dropped"), std::string::npos) << log;
+    EXPECT_TRUE(LogEndsWithStop());
+}
+
+// A statement pasted after EXEC with a comment and a blank line in it runs
+// whole: its first line alone would empty the table.
+TEST_F(Prompt, ExecPastedWithACommentLine) {
+    support::Sql("DROP TABLE IF EXISTS prompt_victim");
+    support::Sql("CREATE TABLE prompt_victim (x INTEGER)");
+    support::Sql("INSERT INTO prompt_victim VALUES (1), (2)");
+    const RunResult pasted =
+        Talk({{kPrompt, "EXEC DELETE FROM prompt_victim\r-- only 2\r\rWHERE x = 2;\r"},
+              {kPrompt, "SELECT x FROM prompt_victim;\r"},
+              {"(1 row)", "EXEC DELETE FROM prompt_victim quit\r"},
+              {"was not run", "SELECT x FROM prompt_victim;\r"},
+              {"(1 row)", "\\q\r"}});
+    EXPECT_EQ(pasted.status, 0) << pasted.out;
+    EXPECT_NE(pasted.out.find("\r\n1\r\n(1 row)"), std::string::npos) << pasted.out;
+    EXPECT_NE(pasted.out.find("the statement ends with 'quit' and was not run"), std::string::npos)
+        << pasted.out;
+    EXPECT_EQ(LogText().find("quit"), std::string::npos) << LogText();
     EXPECT_TRUE(LogEndsWithStop());
 }
 

@@ -41,17 +41,24 @@ Requests:
                         MySQL read them, and a statement ends only where all
                         three agree: after a \' in a string (a quote to
                         MySQL, the string's end to the others) it does not;
-                        write '' for a quote inside a string. EXEC <sql> is
+                        write '' for a quote inside a string. The body of a
+                        CREATE TRIGGER, FUNCTION or PROCEDURE between BEGIN
+                        and its END is one statement with it. EXEC <sql> is
                         its line when that ends with a ';', or the next line
                         is a request of its own or has not come yet (typed
                         at the prompt); a statement pasted after EXEC goes
-                        on to its ';'. FETCH, help and quit are one line
-                        each, also with a ';' or an argument ("exit 1" ends
-                        with orvi-host's own status), never sent as SQL. \q
-                        leaves at once, also inside a statement, which is
-                        dropped; a statement whose last word is quit or exit
-                        is refused, not run. Blank lines, lines of comments
-                        and lines starting with # are skipped. A line with a
+                        on to its ';', over blank and comment lines. FETCH,
+                        help and quit are one line each, also with a ';' or
+                        an argument ("exit 1" ends with orvi-host's own
+                        status), never sent as SQL. \q leaves at once, also
+                        inside a statement, which is dropped; a statement
+                        whose last word is quit or exit is refused, not run.
+                        psql's \set ON_ERROR_STOP on works as
+                        --stop-on-error; the mysql client's DELIMITER ends a
+                        script, not run; COPY ... FROM STDIN or TO STDOUT is
+                        refused, its data lines up to \. skipped. Blank
+                        lines, lines of comments and lines starting with #
+                        are skipped. A line with a
                         NUL byte is refused; a UTF-8 byte-order mark at the
                         start is skipped.
 

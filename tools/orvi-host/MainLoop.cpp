@@ -84,7 +84,16 @@ void DropStatement(Script& script) {
     script.statement.clear();
     script.statementIsExec = false;
     script.execWaiting = false;
+    script.execFiller.clear();
     script.splitSaid = false;
+}
+
+// A message about the line being read, with its file and number in a
+// script.
+void SayHere(Script& script, const std::string& message) {
+    script.session.Say(script.interactive ? message
+                                          : script.name + ":" + std::to_string(script.requestLine) +
+                                                ": " + message);
 }
 
 // Runs the statement read so far: its text up to end (npos: all of it),
@@ -103,6 +112,21 @@ Line RunRead(Script& script, std::size_t end) {
     const std::size_t first = sql.find_first_not_of(" \t\r\n");
     sql.erase(0, first == std::string::npos ? sql.size() : first);
     script.requestLine = script.statementLine;
+    bool fromStdin = false;
+    if (CopyThroughTheClient(sql, fromStdin)) {
+        // psql sends a COPY's data itself; through ODBC no one does, and
+        // psqlODBC loops in SQLExecDirect for ever, a CPU busy, unstoppable
+        // by one signal. The data lines after it are no statements.
+        script.badLine = true;
+        script.copyData = fromStdin && !script.interactive;
+        SayHere(script, std::string(fromStdin ? "COPY ... FROM STDIN" : "COPY ... TO STDOUT") +
+                            " was not run: its data goes through psql itself, which orvi-host "
+                            "is not (psqlODBC waits for it for ever)" +
+                            (script.copyData ? "; the data lines after it, up to \\., are "
+                                               "skipped"
+                                             : ""));
+        return Line::Done;
+    }
     script.session.Label(script.interactive
                              ? std::string()
                              : script.name + ":" + std::to_string(script.statementLine));
@@ -142,6 +166,24 @@ std::string FirstWord(const std::string& line) {
     return text.substr(0, text.find_first_of(" \t"));
 }
 
+// psql's boolean values, as \set takes them; false when text is none.
+bool OnOrOff(const std::string& text, bool& value) {
+    const std::string word = Trim(text);
+    for (const char* on : {"ON", "TRUE", "YES", "1"}) {
+        if (SameWord(word, on)) {
+            value = true;
+            return true;
+        }
+    }
+    for (const char* off : {"OFF", "FALSE", "NO", "0"}) {
+        if (SameWord(word, off)) {
+            value = false;
+            return true;
+        }
+    }
+    return false;
+}
+
 Command CommandOf(const std::string& line) {
     const std::string word = FirstWord(line);
     if (QuitWord(word) || BackslashQuit(word)) {
@@ -153,6 +195,18 @@ Command CommandOf(const std::string& line) {
         }
     }
     return Command::None;
+}
+
+// A blank line, a line of comments or a '#' line: after a held EXEC, not
+// what decides whether its statement goes on (a statement pasted with a
+// comment line in it), the line after it does.
+bool Filler(const std::string& line) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') {
+        return true;
+    }
+    StatementScanner alone;
+    return alone.Feed(line) == StatementScanner::Line::Blank && !alone.Open();
 }
 
 // Whether line is a request of its own, which an EXEC line held before it
@@ -178,17 +232,24 @@ std::string BegunOn(const Script& script) {
                : "the statement begun on line " + std::to_string(script.statementLine);
 }
 
-// A message about the line being read, with its file and number in a
-// script.
-void SayHere(Script& script, const std::string& message) {
-    script.session.Say(script.interactive ? message
-                                          : script.name + ":" + std::to_string(script.requestLine) +
-                                                ": " + message);
-}
-
 // After a line of a statement was fed to the scanner: \q at its end leaves
 // (what a ';' before it ended runs first, as in psql), a statement whose
 // last word is quit or exit is refused, one that ended runs.
+// Refuses, with error set, a statement whose last word is quit or exit:
+// "DELETE FROM victim quit" deletes every row in PostgreSQL, quit taken for
+// an alias.
+bool EndsWithQuit(Script& script, std::string& error) {
+    const std::string word = script.scanner.LastWord();
+    if (!QuitWord(word)) {
+        return false;
+    }
+    error = BegunOn(script) + " ends with '" + word +
+            "' and was not run: to leave, type \\q (also inside a statement), or " + word +
+            " on a line of its own";
+    DropStatement(script);
+    return true;
+}
+
 Line AfterFeed(Script& script, const StatementScanner& before, const std::string& raw,
                StatementScanner::Line read, std::string& error) {
     const std::string word = script.scanner.LastWord();
@@ -219,13 +280,9 @@ Line AfterFeed(Script& script, const StatementScanner& before, const std::string
         }
         return Line::Done;
     }
-    if (QuitWord(word)) {
-        // psql prints a hint and sends the line on; "DELETE FROM t" then
-        // "quit;" would delete every row, "quit" taken for an alias.
-        error = BegunOn(script) + " ends with '" + word +
-                "' and was not run: to leave, type \\q (also inside a statement), or " + word +
-                " on a line of its own";
-        DropStatement(script);
+    // psql prints a hint and sends the line on; "DELETE FROM t" then
+    // "quit;" would delete every row, "quit" taken for an alias.
+    if (EndsWithQuit(script, error)) {
         return Line::Refused;
     }
     return RunRead(script, script.scanner.EndsAt());
@@ -289,7 +346,8 @@ Line RunLine(Script& script, Input& input, const std::string& line, const std::s
         }
         if (!script.scanner.InsideQuoteOrComment()) {
             if (!input.LineWaiting()) {
-                return RunRead(script, std::string::npos);
+                return EndsWithQuit(script, error) ? Line::Refused
+                                                   : RunRead(script, std::string::npos);
             }
             script.execWaiting = true;
         }
@@ -337,6 +395,31 @@ Line RunLine(Script& script, Input& input, const std::string& line, const std::s
         std::fflush(stdout);
         return Line::Done;
     }
+    if (word == "\\set") {
+        // psql's ON_ERROR_STOP: a script written for psql counts on it to
+        // stop before what follows a failed statement (the DELETE after a
+        // failed copy of the rows).
+        const std::string name = Trim(rest).substr(0, Trim(rest).find_first_of(" \t"));
+        if (name == "ON_ERROR_STOP" &&
+            OnOrOff(Trim(rest).substr(name.size()), script.stopOnError)) {
+            return Line::Done;
+        }
+    }
+    if (SameWord(word, "DELIMITER")) {
+        // The mysql client's command: what follows ends at another
+        // delimiter, and its ';'s are inside procedure and trigger bodies.
+        // orvi-host would run those statements one by one, so nothing after
+        // this line is run.
+        error =
+            "DELIMITER is a command of the mysql client, not SQL: orvi-host ends statements "
+            "only at a ';' that ends a line, and would run the statements inside the "
+            "bodies that follow one by one; " +
+            std::string(script.interactive ? "a body with ';' inside BEGIN ... END is read whole "
+                                             "without it"
+                                           : "nothing after this line is run");
+        script.endScript = !script.interactive;
+        return Line::Refused;
+    }
     // Everything else that may begin a statement is one: SQL keywords,
     // a parenthesis, a comment.
     const unsigned char lead = static_cast<unsigned char>(line[first]);
@@ -375,7 +458,7 @@ const char kByteOrderMark[] = "\xEF\xBB\xBF";
 bool StopAfter(Script& script, const std::string& where, std::size_t errorsBefore,
                bool failedBefore) {
     Session& session = script.session;
-    if (!script.options.stopOnError || script.interactive) {
+    if (!script.stopOnError || script.interactive) {
         return false;
     }
     // The log is read now, not at the end of the batch: the next request
@@ -385,7 +468,8 @@ bool StopAfter(Script& script, const std::string& where, std::size_t errorsBefor
         session.LogFailed() == failedBefore) {
         return false;
     }
-    session.Say(where + ": stopped at the first failed line (--stop-on-error)");
+    session.Say(where + ": stopped at the first failed line (" +
+                (script.options.stopOnError ? "--stop-on-error" : "\\set ON_ERROR_STOP") + ")");
     return true;
 }
 
@@ -398,6 +482,9 @@ bool AfterLine(Script& script, Line done, const std::string& where, const std::s
         // At the prompt a line typed wrong is only refused.
         script.badLine = !script.interactive;
         session.Say(script.interactive ? error : where + ": " + error);
+        if (script.endScript) {
+            return false;
+        }
     } else if (!script.interactive) {
         // The error lines of this line's requests are shown with its
         // name and number.
@@ -427,8 +514,12 @@ bool RunHeldExec(Script& script) {
     Session& session = script.session;
     const std::size_t errorsBefore = session.ErrorLinesShown();
     const bool failedBefore = session.LogFailed();
-    const Line done = RunRead(script, std::string::npos);
-    return AfterLine(script, done, std::string(), std::string(), errorsBefore, failedBefore);
+    std::string error;
+    script.requestLine = script.statementLine;
+    const Line done =
+        EndsWithQuit(script, error) ? Line::Refused : RunRead(script, std::string::npos);
+    return AfterLine(script, done, script.name + ":" + std::to_string(script.statementLine), error,
+                     errorsBefore, failedBefore);
 }
 
 }  // namespace
@@ -472,9 +563,23 @@ void RunScript(Script& script, Input& input, const std::string& prompt) {
             line.pop_back();
         }
         input.Remember(line);
+        if (script.copyData) {
+            script.copyData = line != "\\.";
+            continue;
+        }
         if (script.execWaiting) {
+            if (Filler(line) && input.LineWaiting()) {
+                script.execFiller.push_back(raw);
+                continue;
+            }
             if (!OwnRequest(line)) {
                 script.execWaiting = false;  // a pasted statement goes on
+                for (const std::string& held : script.execFiller) {
+                    script.statement += '\n';
+                    script.statement += held;
+                    script.scanner.Feed(held);
+                }
+                script.execFiller.clear();
             } else if (!RunHeldExec(script)) {
                 return;
             }

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Input.h"
 #include "Options.h"
@@ -14,7 +15,10 @@
 // How a script or the prompt is run.
 struct Script {
     Script(Session& running, const Options& chosen, std::string shownName)
-        : session(running), options(chosen), name(std::move(shownName)) {}
+        : session(running),
+          options(chosen),
+          name(std::move(shownName)),
+          stopOnError(chosen.stopOnError) {}
 
     Session& session;
     const Options& options;
@@ -23,6 +27,14 @@ struct Script {
     bool countRows = false;    // "(3 rows)" after a listing
     bool badLine = false;      // a line was refused
     bool quit = false;
+    // --stop-on-error, or psql's \set ON_ERROR_STOP on in the script.
+    bool stopOnError = false;
+    // A line after which nothing of the script can be read as it was
+    // meant (DELIMITER): the script ends there.
+    bool endScript = false;
+    // The data lines of a refused COPY ... FROM STDIN, up to "\.", are
+    // skipped: they are no statements.
+    bool copyData = false;
     // The statement being read (bare SQL, or an EXEC's over several
     // lines), as its lines are in the input, and the line it began on.
     StatementScanner scanner;
@@ -32,6 +44,10 @@ struct Script {
     // An EXEC line without a ';' at its end, held while the line after it,
     // already there, shows whether it goes on (a pasted statement).
     bool execWaiting = false;
+    // Blank and comment lines after a held EXEC, already there: the line
+    // after them shows whether the statement goes on (they go with it) or
+    // EXEC's line runs alone.
+    std::vector<std::string> execFiller;
     bool splitSaid = false;         // that the databases read a ';' of it differently
     unsigned long requestLine = 0;  // the line named for the requests just sent
 };

@@ -1,6 +1,7 @@
 #include "Statement.h"
 
 #include <cctype>
+#include <initializer_list>
 
 namespace {
 
@@ -42,6 +43,79 @@ const char* const kDialectNames[] = {"SQLite", "PostgreSQL", "MySQL and MariaDB"
 StatementScanner::StatementScanner() {
     for (int dialect = 0; dialect < kDialects; ++dialect) {
         readings[dialect].dialect = static_cast<Dialect>(dialect);
+    }
+}
+
+bool IsWord(const std::string& word, std::initializer_list<const char*> any) {
+    for (const char* one : any) {
+        std::size_t k = 0;
+        while (one[k] != '\0' && k < word.size() &&
+               std::toupper(static_cast<unsigned char>(word[k])) == one[k]) {
+            ++k;
+        }
+        if (one[k] == '\0' && k == word.size()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void StatementScanner::Reading::EndPending() {
+    if (endSeen) {
+        endSeen = false;
+        depth = depth > 0 ? depth - 1 : 0;
+    }
+}
+
+void StatementScanner::Reading::WordEnded() {
+    if (!inWord) {
+        return;
+    }
+    inWord = false;
+    ++words;
+    if (words == 1) {
+        create = IsWord(word, {"CREATE"});
+        anonymous = IsWord(word, {"BEGIN"});
+        return;
+    }
+    if (anonymous) {
+        // MariaDB's BEGIN NOT ATOMIC ... END outside a CREATE.
+        anonymous =
+            (words == 2 && IsWord(word, {"NOT"})) || (words == 3 && IsWord(word, {"ATOMIC"}));
+        if (anonymous && words == 3) {
+            anonymous = false;
+            body = true;
+            depth = 1;
+        }
+        return;
+    }
+    if (create && !body) {
+        // CREATE [OR REPLACE] [DEFINER = ...] [TEMP] TRIGGER ...: a word
+        // of the first few; CREATE TABLE event (...) is no body.
+        if (IsWord(word, {"TABLE", "VIEW", "INDEX", "TYPE", "SCHEMA", "DATABASE", "SEQUENCE"})) {
+            create = false;
+        } else if (words <= 6 && IsWord(word, {"TRIGGER", "FUNCTION", "PROCEDURE", "EVENT"})) {
+            body = true;
+        }
+        return;
+    }
+    if (!body) {
+        return;
+    }
+    if (endSeen) {
+        endSeen = false;
+        if (IsWord(word, {"IF", "LOOP", "WHILE", "REPEAT", "FOR"})) {
+            return;  // END IF and the like close no BEGIN
+        }
+        depth = depth > 0 ? depth - 1 : 0;
+        if (IsWord(word, {"CASE"})) {
+            return;  // END CASE closes the CASE counted
+        }
+    }
+    if (IsWord(word, {"BEGIN", "CASE"})) {
+        ++depth;
+    } else if (depth > 0 && IsWord(word, {"END"})) {
+        endSeen = true;
     }
 }
 
@@ -109,6 +183,9 @@ bool StatementScanner::Reading::Feed(std::string_view line, std::size_t offset) 
         if (mysql && byte == '#') {
             break;
         }
+        if (!WordByte(byte)) {
+            WordEnded();
+        }
         if (byte == '/' && next == '*') {
             // MySQL runs what is inside /*! ... */ (MariaDB /*M! ... */).
             const bool code =
@@ -130,7 +207,16 @@ bool StatementScanner::Reading::Feed(std::string_view line, std::size_t offset) 
         }
         begun = true;
         if (byte == ';') {
-            lastSemicolon = true;
+            EndPending();
+            // Inside a body's BEGIN ... END a ';' ends no statement; after
+            // one that does, the words are a new statement's.
+            lastSemicolon = depth == 0;
+            if (lastSemicolon) {
+                words = 0;
+                create = false;
+                anonymous = false;
+                body = false;
+            }
             semicolonEnd = offset + at + 1;
             inWord = false;
             ++at;
@@ -176,6 +262,7 @@ bool StatementScanner::Reading::Feed(std::string_view line, std::size_t offset) 
         }
         ++at;
     }
+    WordEnded();
     return lastSemicolon && inside == Inside::Nothing;
 }
 
@@ -230,7 +317,7 @@ bool StatementScanner::Open() const {
 
 bool StatementScanner::InsideQuoteOrComment() const {
     for (const Reading& reading : readings) {
-        if (reading.inside != Inside::Nothing) {
+        if (reading.inside != Inside::Nothing || reading.depth > 0) {
             return true;
         }
     }
@@ -255,7 +342,8 @@ std::string StatementScanner::OpenBecause() const {
             case Inside::Nothing:
                 break;
         }
-        return "no ';' at the end of its last line";
+        return reading.depth > 0 ? "a BEGIN ... END body is not closed"
+                                 : "no ';' at the end of its last line";
     };
     // The first reading inside something, and the others that read the
     // same; said plainly when all three read the lines alike.
@@ -301,4 +389,31 @@ std::string StatementScanner::OpenBecause() const {
         return because + " (# begins a comment there, and -- one only before a blank)";
     }
     return because;
+}
+
+bool CopyThroughTheClient(std::string_view sql, bool& fromStdin) {
+    // The words outside quotes, upper-cased; the first must be COPY.
+    std::string words;
+    char quote = '\0';
+    for (const char byte : sql) {
+        if (quote != '\0') {
+            quote = byte == quote ? '\0' : quote;
+            continue;
+        }
+        if (byte == '\'' || byte == '"') {
+            quote = byte;
+            words += ' ';
+        } else {
+            words += IdentifierByte(byte)
+                         ? static_cast<char>(std::toupper(static_cast<unsigned char>(byte)))
+                         : ' ';
+        }
+    }
+    const std::string padded = words + ' ';
+    const std::size_t first = padded.find_first_not_of(' ');
+    if (first == std::string::npos || padded.compare(first, 5, "COPY ") != 0) {
+        return false;
+    }
+    fromStdin = padded.find(" STDIN ") != std::string::npos;
+    return fromStdin || padded.find(" STDOUT ") != std::string::npos;
 }

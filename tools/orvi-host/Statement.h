@@ -15,6 +15,14 @@
 // as a statement of its own. Where they disagree the statement stays open,
 // which only asks for one more line (or, at the end of a script, says why it
 // was not run).
+//
+// The body of a CREATE TRIGGER, FUNCTION, PROCEDURE or EVENT between BEGIN
+// and its END (SQLite's triggers, PostgreSQL's BEGIN ATOMIC, MySQL's
+// compound statements, MariaDB's BEGIN NOT ATOMIC) holds ';'s that end no
+// statement: as sqlite3 and psql
+// do, a ';' ends such a statement only once each BEGIN (and CASE) has met
+// its END; END IF, END LOOP, END WHILE, END REPEAT and END FOR close no
+// BEGIN.
 #ifndef ORVI_TOOLS_ORVI_HOST_STATEMENT_H
 #define ORVI_TOOLS_ORVI_HOST_STATEMENT_H
 
@@ -35,8 +43,8 @@ public:
     // Whether a statement (or a comment or quote that may begin one) is
     // open: the next line belongs to it.
     bool Open() const;
-    // Whether some reading is inside a quote or a comment at the end of
-    // the lines fed (not only waiting for its ';').
+    // Whether some reading is inside a quote, a comment or a BEGIN ... END
+    // body at the end of the lines fed (not only waiting for its ';').
     bool InsideQuoteOrComment() const;
     // What keeps the statement open, for a message: "a '...' string", ...;
     // "no ';' at the end of a line" when only the ';' is missing.
@@ -77,11 +85,25 @@ private:
         std::string word;                        // the last word outside quotes and comments
         std::size_t wordAt = std::string::npos;  // where it begins in the last line
         bool inWord = false;                     // the byte before was part of it
+        // The BEGIN ... END of a body: the statement's words counted, whether
+        // it creates a trigger, function, procedure or event, the blocks
+        // open, and an END whose next word says what it closes.
+        int words = 0;
+        bool create = false;
+        bool anonymous = false;  // begun with BEGIN: NOT ATOMIC may follow
+        bool body = false;
+        int depth = 0;
+        bool endSeen = false;
 
         bool Feed(std::string_view line, std::size_t offset);
+        // The word just read is whole: counted for the body's blocks.
+        void WordEnded();
+        void EndPending();
         bool Open() const { return begun || inside != Inside::Nothing; }
         // Open, and not ended by its own reading at the last ';'.
-        bool Waiting() const { return inside != Inside::Nothing || (begun && !lastSemicolon); }
+        bool Waiting() const {
+            return inside != Inside::Nothing || depth > 0 || (begun && !lastSemicolon);
+        }
     };
 
     Reading readings[kDialects];
@@ -94,5 +116,11 @@ private:
 public:
     StatementScanner();
 };
+
+// Whether sql is a PostgreSQL COPY whose data goes through the client
+// (COPY ... FROM STDIN, COPY ... TO STDOUT), which psql sends or prints
+// itself and no ODBC driver carries: psqlODBC loops in SQLExecDirect for
+// ever. fromStdin: the data lines follow it in a script.
+bool CopyThroughTheClient(std::string_view sql, bool& fromStdin);
 
 #endif

@@ -16,6 +16,7 @@
 #include "Options.h"
 #include "Platform.h"
 #include "Session.h"
+#include "Statement.h"
 #include "orvi_plugin.h"
 
 namespace {
@@ -154,6 +155,21 @@ int Run(const Options& options, std::string& runDirectory) {
         // The rows of the statement before are settled under its own name.
         session.Settle();
         session.Source("-e " + std::to_string(k + 1));
+        bool fromStdin = false;
+        if (CopyThroughTheClient(options.statements[k], fromStdin)) {
+            // Its data goes through psql itself; psqlODBC waits for it for
+            // ever.
+            session.Say("-e " + std::to_string(k + 1) + ": COPY ... " +
+                        (fromStdin ? "FROM STDIN" : "TO STDOUT") +
+                        " was not run: its data goes through psql itself, which orvi-host is "
+                        "not (psqlODBC waits for it for ever)");
+            badLine = true;
+            if (options.stopOnError) {
+                stoppedEarly = true;
+                break;
+            }
+            continue;
+        }
         if (!session.ExecAndPrint(options.statements[k], rows)) {
             break;
         }
@@ -177,7 +193,7 @@ int Run(const Options& options, std::string& runDirectory) {
         script.interactive = typed;
         script.countRows = typed && platform::IsTerminal(kStandardOutput);
         RunScript(script, input, prompt);
-        badLine = script.badLine;
+        badLine = badLine || script.badLine;
     }
     if (scriptDescriptor != kStandardInput) {
         platform::Close(scriptDescriptor);
