@@ -376,7 +376,10 @@ void RowReader::AppendValue(SQLUSMALLINT column, unsigned kind, char*& text, std
 }
 
 // A flag read as SQL_C_BIT, written in ODBC's character form of it: "1" or
-// "0".
+// "0". MariaDB's driver hands over the byte the server sent: 0x00 or 0x01
+// for a BIT(1) column, but the characters "0" and "1" for a flag that an
+// expression yields (MIN, MAX, IF, COALESCE, CASE over such a column), with
+// the same SQL type and size. So a "0" is a false flag too.
 void RowReader::AppendBitValue(SQLUSMALLINT column, char*& text, std::uint32_t& room) {
     unsigned char flag = 0;
     SQLLEN length = SQL_NULL_DATA;
@@ -388,7 +391,7 @@ void RowReader::AppendBitValue(SQLUSMALLINT column, char*& text, std::uint32_t& 
         return;
     }
     if (length != SQL_NULL_DATA && room != 0) {
-        *text++ = flag != 0 ? '1' : '0';
+        *text++ = flag != 0 && flag != '0' ? '1' : '0';
         --room;
     }
 }

@@ -377,8 +377,10 @@ TEST(BoundColumns, ColumnCutRowAfterRowIsLetGo) {
 
 // A flag (SQL_BIT) from a driver that hands over its byte where ODBC's
 // character form is "0" or "1" (MariaDB's) is read as SQL_C_BIT, never
-// bound, and written as "1" or "0"; a NULL stays empty, and a flag with no
-// room left is left out. Another driver's flag keeps its own text.
+// bound, and written as "1" or "0", whether the byte is the column's own
+// (0x01, 0x00) or the character an expression over it yields ("1", "0");
+// a NULL stays empty, and a flag with no room left is left out. Another
+// driver's flag keeps its own text.
 TEST(BoundColumns, FlagsAreOneAndZero) {
     for (const char* driver : {"libmaodbc.so", "libfakeodbc.so"}) {
         SCOPED_TRACE(driver);
@@ -388,36 +390,59 @@ TEST(BoundColumns, FlagsAreOneAndZero) {
         fake::script().driverName = driver;
         const bool flags = std::string(driver) == "libmaodbc.so";
         fake::Statement query = fake::Query(
-            "SELECT", {fake::MakeRow({fake::Text("1"), fake::Text("1"), fake::Text("a")}),
-                       fake::MakeRow({fake::Text("2"), fake::Text("0"), fake::Text("b")}),
-                       fake::MakeRow({fake::Text("3"), fake::Null(), fake::Text("c")}),
-                       fake::MakeRow({fake::Text("4"), fake::Text("1"), fake::Text("d")})});
+            "SELECT",
+            {fake::MakeRow({fake::Text("1"), fake::Text("1"), fake::Text("a")}),
+             fake::MakeRow({fake::Text("2"), fake::Text("0"), fake::Text("b")}),
+             fake::MakeRow({fake::Text("3"), fake::Null(), fake::Text("c")}),
+             fake::MakeRow({fake::Text("5"), fake::Text("\x01"), fake::Text("e")}),
+             fake::MakeRow({fake::Text("6"), fake::Text(std::string(1, '\0')), fake::Text("f")}),
+             fake::MakeRow({fake::Text("4"), fake::Text("1"), fake::Text("d")})});
         query.columnTypes = {SQL_INTEGER, SQL_BIT, SQL_VARCHAR};
         fake::script().statements = {query};
         OdbcLink link;
         ASSERT_EQ(link.Connect("vuk", 10), 1);
         ASSERT_EQ(link.Execute("SELECT"), 1);
         EXPECT_EQ(fake::calls().bindCol, flags ? 2 : 3);
+        // count: the byte count where it is not the text's length (another
+        // driver's NUL byte is counted but ends nothing short of the text).
         const struct {
             std::uint32_t capacity;
             std::string text;
+            std::size_t count;
         } rows[] = {{100,
                      "1\xAC"
                      "1\xAC"
-                     "a"},
+                     "a",
+                     0},
                     {100,
                      "2\xAC"
                      "0\xAC"
-                     "b"},
+                     "b",
+                     0},
                     {100,
                      "3\xAC\xAC"
-                     "c"},
-                    {2, "4\xAC"}};
+                     "c",
+                     0},
+                    {100,
+                     flags ? "5\xAC"
+                             "1\xAC"
+                             "e"
+                           : "5\xAC\x01\xAC"
+                             "e",
+                     0},
+                    {100,
+                     flags ? "6\xAC"
+                             "0\xAC"
+                             "f"
+                           : "6\xAC\xAC"
+                             "f",
+                     flags ? 0u : 5u},
+                    {2, "4\xAC", 0}};
         for (const auto& row : rows) {
             std::vector<char> buffer(row.capacity + 1, ' ');
             buffer[row.capacity] = '\0';
             EXPECT_EQ(link.FetchRow(buffer.data(), row.capacity),
-                      static_cast<std::int32_t>(row.text.size()));
+                      static_cast<std::int32_t>(row.count != 0 ? row.count : row.text.size()));
             EXPECT_EQ(std::string(buffer.data()), row.text);
         }
         EXPECT_FALSE(link.FetchFailed());

@@ -539,7 +539,9 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLIN
     if (theCalls.getData > 100000) {
         return SQL_ERROR;
     }
-    // A flag: 1 for a value of "1", 0 for any other, in one byte.
+    // A flag: the value's first byte, handed over as it is (MariaDB's
+    // driver does so: 0x00 or 0x01 for a BIT(1) column, the character "0" or
+    // "1" for a flag an expression yields).
     if (targetType == SQL_C_BIT && row != nullptr && column >= 1 &&
         static_cast<std::size_t>(column) <= row->values.size()) {
         const Value& value = row->values[column - 1];
@@ -548,7 +550,8 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLIN
         if (value.isNull) {
             *indicator = SQL_NULL_DATA;
         } else {
-            *static_cast<unsigned char*>(target) = value.bytes == "1" ? 1 : 0;
+            *static_cast<unsigned char*>(target) =
+                value.bytes.empty() ? 0 : static_cast<unsigned char>(value.bytes[0]);
             *indicator = 1;
         }
         return SQL_SUCCESS;

@@ -186,6 +186,19 @@ TEST_F(DriverForms, BitsAreZeroAndOne) {
           "\xAC"
           "0",
           "\xAC"}},
+        // Flags an expression yields, of the flag's own type: MariaDB's
+        // server sends these as the characters "0" and "1", not as the
+        // column's bytes, and its driver hands the character over as the
+        // SQL_C_BIT flag, so a false one was written as "1".
+        {"SELECT COALESCE(b, b), CASE WHEN id > 0 THEN b END, id FROM orvi_bits ORDER BY id",
+         {"1\xAC"
+          "1\xAC"
+          "1",
+          "0\xAC"
+          "0\xAC"
+          "2",
+          "\xAC\xAC"
+          "3"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
