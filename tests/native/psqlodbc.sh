@@ -127,7 +127,9 @@ values)
     printf '%s\n' "$(row_text $((len + 4)) "$value" '\N' end)" >>"$work/expected"
   done
   host_session "$work/requests"
-  [[ $(cat "$work/status") == 0 ]] || fail "exit status $(cat "$work/status"): $(head -c 300 "$work/err")"
+  # A row fetched at exactly its own length fills the capacity, which
+  # orvi-host cannot tell from a row that lost a value: exit status 5.
+  [[ $(cat "$work/status") == 5 ]] || fail "exit status $(cat "$work/status"), not 5: $(head -c 300 "$work/err")"
   if ! cmp -s "$work/expected" "$work/out"; then
     fail "the rows differ from the model:"
     # Line by line: which request, its length, the first differing byte.
