@@ -788,6 +788,14 @@ private:
 // starts, runs and stops within seconds instead of waiting for ever. The
 // parent's call ends as usual, and its log gets nothing of the child's.
 TEST_F(Fork, ChildForkedWhileAThreadIsInACallStartsASessionOfItsOwn) {
+#if defined(RUNNING_ON_VALGRIND)
+    // The child inherits the std::thread states of the parent's two threads,
+    // which only those threads' stacks refer to: at the child's exit
+    // valgrind reports them as lost and exits with its error status.
+    if (RUNNING_ON_VALGRIND != 0) {
+        GTEST_SKIP() << "the child's copies of the parent's thread states count as leaks";
+    }
+#endif
     const std::string elsewhere = support::MakeTempDirectory("orvi-child-");
     SqliteLock lock;
     Library library;
