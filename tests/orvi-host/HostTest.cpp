@@ -1585,6 +1585,45 @@ TEST(SignalFlags, OneSignalJustBeforeABlockedWriteEndsIt) {
                                 : "exit status " + std::to_string(WEXITSTATUS(status)));
 }
 
+// Ctrl-C at the prompt with the rows going to a pipe whose reader stopped
+// reading: a row printed after it goes out only as far as the pipe takes it
+// without waiting, the prompt comes back at once, and the remark says that
+// what the pipe did not take was dropped (the row was counted as listed).
+// The Ctrl-C comes during a slow FETCH, whose row then meets the pipe that
+// the row before filled: in a listing, and at a FETCH line.
+TEST_F(Prompt, CtrlCWithAStalledReaderSaysRowsWereDropped) {
+    const std::string dropped =
+        "; the output took no more without waiting, and what it did not take was dropped";
+    struct DroppedCase {
+        std::vector<Step> steps;
+        std::string said;
+    };
+    const DroppedCase cases[] = {
+        {{{kPrompt, "a;~50;b;\r"}, {"[in FETCH]", "\x03"}, {kPrompt, "\\q\r"}},
+         "(listing stopped after 2 rows" + dropped + ", maybe from the middle of a row)"},
+        {{{kPrompt, "EXEC a;~50;b\r"},
+          {kPrompt, "FETCH\r"},
+          {kPrompt, "FETCH\r"},
+          {"[in FETCH]", "\x03"},
+          {kPrompt, "\\q\r"}},
+         "(interrupted; the request had run to its end" + dropped + ")"},
+    };
+    for (const DroppedCase& c : cases) {
+        Invocation invocation;
+        invocation.program = kHost;
+        invocation.arguments = {"-d", ".", "-l", ORVI_FAKE_PLUGIN_LIBRARY};
+        invocation.directory = directory;
+        invocation.environment = {{"ORVI_FAKE_PLUGIN", "rows"},
+                                  {"TERM", "dumb"},
+                                  {"XDG_STATE_HOME", directory + "/state"}};
+        invocation.output = Invocation::Output::Stalled;
+        const RunResult result = Converse(invocation, c.steps);
+        EXPECT_EQ(result.status, 0) << result.err << result.out;
+        EXPECT_NE(result.out.find(c.said), std::string::npos) << result.out;
+        EXPECT_TRUE(LogEndsWithStop()) << result.out;
+    }
+}
+
 // The first signal while Start connects or an EXEC runs is said at once,
 // not when the driver returns: the request is abandoned then, and a second
 // one ends orvi-host. The fake plugin says "[signalled]" after the signal's
