@@ -2,6 +2,7 @@
 // output and the plugin's error lines on standard error, against the SQLite
 // data source "vuk" that the test main set up (the child inherits ODBCINI
 // and ODBCSYSINI).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -1626,6 +1627,86 @@ TEST(SignalFlags, TheStrongerDecides) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string interrupt = std::to_string(SIGINT), term = std::to_string(SIGTERM);
     EXPECT_EQ(pending, "0 " + interrupt + " 0 " + term + " " + term + " " + term);
+}
+
+// A signal that comes between the write loop's look at the flag and its
+// write() to a pipe whose reader stopped reading: the write must not then
+// wait for a second one. Held back until the call begins, the signal is in
+// that place for certain; the write gives way to it, and the call returns
+// at once with the rows dropped.
+TEST(SignalFlags, OneSignalJustBeforeABlockedWriteEndsIt) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(5);  // a write that waits for good fails the case in seconds
+        platform::CatchSignals();
+        int rows[2];
+        if (pipe(rows) != 0 || dup2(rows[1], 1) != 1) {
+            _exit(2);
+        }
+        // Full: the reader (rows[0], kept open) takes nothing more.
+        fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+        const std::string filler(4096, 'x');
+        while (write(1, filler.data(), filler.size()) > 0) {
+        }
+        fcntl(1, F_SETFL, fcntl(1, F_GETFL) & ~O_NONBLOCK);
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_BLOCK, &term, nullptr);
+        kill(getpid(), SIGTERM);
+        const std::string batch(100000, 'r');
+        int error = 0;
+        const platform::Written written =
+            platform::WriteStandardOutput(batch.data(), batch.size(), error);
+        _exit(written == platform::Written::Interrupted && platform::PendingSignal() == SIGTERM
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                : "exit status " + std::to_string(WEXITSTATUS(status)));
+}
+
+// Ctrl-C at the prompt with the rows going to a pipe whose reader stopped
+// reading: a row printed after it goes out only as far as the pipe takes it
+// without waiting, the prompt comes back at once, and the remark says that
+// what the pipe did not take was dropped (the row was counted as listed).
+// The Ctrl-C comes during a slow FETCH, whose row then meets the pipe that
+// the row before filled: in a listing, and at a FETCH line.
+TEST_F(Prompt, CtrlCWithAStalledReaderSaysRowsWereDropped) {
+    const std::string dropped =
+        "; the output took no more without waiting, and what it did not take was dropped";
+    struct DroppedCase {
+        std::vector<Step> steps;
+        std::string said;
+    };
+    const DroppedCase cases[] = {
+        {{{kPrompt, "a;~50;b;\r"}, {"[in FETCH]", "\x03"}, {kPrompt, "\\q\r"}},
+         "(listing stopped after 2 rows" + dropped + ", maybe from the middle of a row)"},
+        {{{kPrompt, "EXEC a;~50;b\r"},
+          {kPrompt, "FETCH\r"},
+          {kPrompt, "FETCH\r"},
+          {"[in FETCH]", "\x03"},
+          {kPrompt, "\\q\r"}},
+         "(interrupted; the request had run to its end" + dropped + ")"},
+    };
+    for (const DroppedCase& c : cases) {
+        Invocation invocation;
+        invocation.program = kHost;
+        invocation.arguments = {"-d", ".", "-l", ORVI_FAKE_PLUGIN_LIBRARY};
+        invocation.directory = directory;
+        invocation.environment = {{"ORVI_FAKE_PLUGIN", "rows"},
+                                  {"TERM", "dumb"},
+                                  {"XDG_STATE_HOME", directory + "/state"}};
+        invocation.output = Invocation::Output::Stalled;
+        const RunResult result = Converse(invocation, c.steps);
+        EXPECT_EQ(result.status, 0) << result.err << result.out;
+        EXPECT_NE(result.out.find(c.said), std::string::npos) << result.out;
+        EXPECT_TRUE(LogEndsWithStop()) << result.out;
+    }
 }
 
 // The first signal while Start connects or an EXEC runs is said at once,

@@ -272,14 +272,40 @@ RunResult RunOnTerminal(const Invocation& invocation) {
 
 RunResult Converse(const Invocation& invocation, const std::vector<Step>& steps) {
     std::vector<char*> argv = Argv(invocation);
+    // Output::Stalled: standard output a pipe that takes one write and is
+    // never read, as a FIFO whose reader hangs; the rest shows on the
+    // terminal.
+    const bool stalled = invocation.output == Invocation::Output::Stalled;
+    int rows[2] = {-1, -1};
+    if (stalled && pipe(rows) != 0) {
+        return RunResult();
+    }
     std::fflush(nullptr);
     int terminal = -1;
     const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
     if (child == 0) {
+        if (stalled) {
+            dup2(rows[1], 1);
+            close(rows[0]);
+            close(rows[1]);
+            // Two pages, the first full: the program's first write goes to
+            // the second, and then the pipe polls full.
+            const char filler[4096] = {'x'};
+            if (fcntl(1, F_SETPIPE_SZ, 2 * sizeof filler) != 2 * sizeof filler ||
+                write(1, filler, sizeof filler) != static_cast<ssize_t>(sizeof filler)) {
+                _exit(127);
+            }
+        }
         Exec(invocation, argv);
+    }
+    if (stalled) {
+        close(rows[1]);
     }
     RunResult result;
     if (child < 0) {
+        if (stalled) {
+            close(rows[0]);
+        }
         return result;
     }
     std::size_t seen = 0;  // what the last step's wait had looked at
@@ -358,6 +384,9 @@ RunResult Converse(const Invocation& invocation, const std::vector<Step>& steps)
         close(terminal);
     }
     result.status = StatusOf(child, deadline, invocation, result);
+    if (stalled) {
+        close(rows[0]);
+    }
     return result;
 }
 

@@ -38,7 +38,9 @@ struct Invocation {
         // A pipe whose reader takes pipeBytes, then stops reading and keeps
         // it open, as a FIFO whose reader hangs: once the program is blocked
         // writing to it, stallSignals are sent to it 0.2 s apart, and the
-        // reader leaves after stallSeconds in all.
+        // reader leaves after stallSeconds in all. With Converse: a pipe
+        // that takes the program's first write (of a page at most) and is
+        // never read.
         Stalled,
     };
     Output output = Output::File;

@@ -46,9 +46,17 @@ Line RunStatement(Script& script, const std::string& sql) {
     const bool failedBefore = session.LogFailed();
     const bool whole = session.ExecAndPrint(sql, rows, sql);
     if (!whole && script.interactive && platform::PendingSignal() == platform::kInterrupt) {
+        // What was printed goes out while the Ctrl-C is still pending: only
+        // as far as the output takes it without waiting (a reader that
+        // stopped reading), and the rest is dropped, which is said.
+        session.Settle();
         platform::ClearSignal();
-        session.Remark("(listing stopped after " + std::to_string(rows) +
-                       (rows == 1 ? " row)" : " rows)"));
+        const std::string counted = std::to_string(rows) + (rows == 1 ? " row" : " rows");
+        session.Remark(session.TakeOutputCut()
+                           ? "(listing stopped after " + counted +
+                                 "; the output took no more without waiting, and what it did not "
+                                 "take was dropped, maybe from the middle of a row)"
+                           : "(listing stopped after " + counted + ")");
         return Line::Interrupted;
     }
     if (whole && script.countRows) {
@@ -496,9 +504,13 @@ bool AfterLine(Script& script, Line done, const std::string& where, const std::s
         // was: the request in the driver runs to its end (the plugin
         // cannot cancel one), no further one is sent, and the prompt
         // comes back.
+        session.Settle();  // with the Ctrl-C pending, as for a listing stopped
         platform::ClearSignal();
         if (done != Line::Interrupted) {
-            session.Remark("(interrupted; the request had run to its end)");
+            session.Remark(session.TakeOutputCut()
+                               ? "(interrupted; the request had run to its end; the output took "
+                                 "no more without waiting, and what it did not take was dropped)"
+                               : "(interrupted; the request had run to its end)");
         }
         return true;
     }

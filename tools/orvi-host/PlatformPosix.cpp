@@ -503,10 +503,42 @@ void EndWriteOnSignal(bool cut) {
     }
 }
 
+// Whether standard output is a pipe or a FIFO, which a reader that stopped
+// reading can hold for good; looked at once.
+bool OutputIsPipe() {
+    static int pipe = -1;
+    if (pipe < 0) {
+        struct stat status;
+        pipe = fstat(1, &status) == 0 && S_ISFIFO(status.st_mode) ? 1 : 0;
+    }
+    return pipe == 1;
+}
+
 }  // namespace
 
 Written WriteStandardOutput(const char* bytes, std::size_t count, int& error) {
     EndWriteOnSignal(true);
+    // To a pipe, the signals that end a write are held back from the look
+    // at the flag to the write, and let in only while ppoll waits for room:
+    // one that comes at any moment ends that wait or is seen by the next
+    // look. Let in between the look and a write() that then blocks, it
+    // would have been dealt with already, and the write would wait for a
+    // second one. A write of at most PIPE_BUF bytes to a pipe with room
+    // never blocks.
+    const bool pipe = OutputIsPipe();
+    sigset_t before, waiting;
+    if (pipe) {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal : kEndWrite) {
+            sigaddset(&held, signal);
+        }
+        sigprocmask(SIG_BLOCK, &held, &before);
+        waiting = before;
+        for (int signal : kEndWrite) {
+            sigdelset(&waiting, signal);
+        }
+    }
     Written result = Written::All;
     std::size_t done = 0;
     while (done < count) {
@@ -520,6 +552,13 @@ Written WriteStandardOutput(const char* bytes, std::size_t count, int& error) {
                 break;
             }
             most = most < PIPE_BUF ? most : PIPE_BUF;
+        } else if (pipe) {
+            struct pollfd out = {1, POLLOUT, 0};
+            if (ppoll(&out, 1, nullptr, &waiting) < 0 && errno == EINTR) {
+                continue;  // a signal: looked at above
+            }
+            // Room, or the reader left: the write says which.
+            most = most < PIPE_BUF ? most : PIPE_BUF;
         }
         const ssize_t put = write(1, bytes + done, most);
         if (put > 0) {
@@ -530,12 +569,15 @@ Written WriteStandardOutput(const char* bytes, std::size_t count, int& error) {
             // A standard output left non-blocking by another program: wait
             // until it takes more, or a signal comes.
             struct pollfd out = {1, POLLOUT, 0};
-            poll(&out, 1, -1);
+            ppoll(&out, 1, nullptr, pipe ? &waiting : nullptr);
         } else {
             error = put < 0 ? errno : EIO;
             result = Written::Failed;
             break;
         }
+    }
+    if (pipe) {
+        sigprocmask(SIG_SETMASK, &before, nullptr);
     }
     EndWriteOnSignal(false);
     return result;

@@ -314,10 +314,13 @@ void Session::WriteOutput(std::size_t upTo) {
         // Past stdio, whose buffer holds nothing here (whatever printed
         // through it was flushed): the write is checked where it is made.
         int error = 0;
-        if (platform::WriteStandardOutput(output.data() + outputWritten, end - outputWritten,
-                                          error) == platform::Written::Failed) {
+        const platform::Written written = platform::WriteStandardOutput(
+            output.data() + outputWritten, end - outputWritten, error);
+        if (written == platform::Written::Failed) {
             outputFailed = true;
             outputError = std::strerror(error);
+        } else if (written == platform::Written::Interrupted) {
+            outputCut = true;
         }
     }
     outputWritten = std::max(outputWritten, end);

@@ -70,6 +70,14 @@ public:
     // failed, now or before (OutputError says why).
     bool FlushOutput();
     bool OutputFailed() const { return outputFailed; }
+    // Whether a write gave way to a signal since the last call, leaving
+    // out rows that had been printed: the output did not take them without
+    // waiting (a reader that stopped reading).
+    bool TakeOutputCut() {
+        const bool cut = outputCut;
+        outputCut = false;
+        return cut;
+    }
     const std::string& OutputError() const { return outputError; }
     // Shown before each error line of the plugin's from now on, as
     // "requests.txt:4"; empty for none.
@@ -117,6 +125,7 @@ private:
     bool started = false;
     bool fetchSent = false;
     bool outputFailed = false;
+    bool outputCut = false;
     std::string outputError;
     std::string label;
     std::string source;
