@@ -87,7 +87,7 @@ expect_bytes "the log" "$work/log/orvi_odbc.txt" "$work/expected-log"
 expect_bytes "standard output" "$work/out" "$work/expected-out"
 {
   printf "../session:5: ! SQL Error: [ma-3.1.15][%s]Table 'vuk.nope' doesn't exist\n" "$version"
-  printf 'orvi-host: row cut at a NUL byte (count 10, text 8 bytes)\n'
+  printf 'orvi-host: ../session:12: row 1 cut at a NUL byte (count 10, text 8 bytes)\n'
 } >"$work/expected-err"
 expect_bytes "standard error" "$work/err" "$work/expected-err"
 [[ $status == 3 ]] || { echo "FAIL: exit status $status, not 3"; failed=1; }

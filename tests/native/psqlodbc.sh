@@ -105,6 +105,23 @@ values)
   )
   : >"$work/requests"
   : >"$work/expected"
+  # fetch REQUEST CAPACITY VALUE...: one EXEC and FETCH, and the row the
+  # model owes. A row whose byte count reaches its capacity may lack values,
+  # as far as orvi-host can tell, and is said on standard error (the first
+  # by its line, then their count), with exit status 5.
+  fetches=0 full=0 first_full=
+  fetch() {
+    local request=$1 capacity=$2 row
+    shift 2
+    printf 'EXEC %s\nFETCH %d\n' "$request" "$capacity" >>"$work/requests"
+    row=$(row_text "$capacity" "$@")
+    printf '%s\n' "$row" >>"$work/expected"
+    fetches=$((fetches + 1))
+    if ((${#row} == capacity)); then
+      full=$((full + 1))
+      [[ -n $first_full ]] || first_full="$((2 * fetches)) $capacity"
+    fi
+  }
   for expr in "${cases[@]}"; do
     # The value as psql has it, in the ANSI code page's encoding.
     value=$(PGCLIENTENCODING=WIN1252 psql_vuk -c "SELECT $expr")
@@ -116,18 +133,31 @@ values)
     below=$((len - 1))
     ((len > 0)) || below=
     for capacity in $below $((len > 0 ? len : 1)) $((len + 1)); do
-      printf 'EXEC SELECT %s\nFETCH %d\n' "$expr" "$capacity" >>"$work/requests"
-      printf '%s\n' "$(row_text "$capacity" "$value")" >>"$work/expected"
+      fetch "SELECT $expr" "$capacity" "$value"
     done
     for capacity in $((len + 1)) $((len + 2)) $((len + 3)); do
-      printf 'EXEC SELECT NULL, %s, NULL\nFETCH %d\n' "$expr" "$capacity" >>"$work/requests"
-      printf '%s\n' "$(row_text "$capacity" '\N' "$value" '\N')" >>"$work/expected"
+      fetch "SELECT NULL, $expr, NULL" "$capacity" '\N' "$value" '\N'
     done
-    printf 'EXEC SELECT %s, NULL, %s\nFETCH %d\n' "$expr" "'end'" $((len + 4)) >>"$work/requests"
-    printf '%s\n' "$(row_text $((len + 4)) "$value" '\N' end)" >>"$work/expected"
+    fetch "SELECT $expr, NULL, 'end'" $((len + 4)) "$value" '\N' end
   done
   host_session "$work/requests"
-  [[ $(cat "$work/status") == 0 ]] || fail "exit status $(cat "$work/status"): $(head -c 300 "$work/err")"
+  # A byte count as orvi-host shows it: in M or K where it is a whole number of them.
+  shown() {
+    if (($1 % 1048576 == 0)); then echo "$(($1 / 1048576))M"
+    elif (($1 % 1024 == 0)); then echo "$(($1 / 1024))K"
+    else echo "$1"; fi
+  }
+  read -r line capacity <<<"$first_full"
+  {
+    printf 'orvi-host: %s:%d: row 1 filled the capacity of %s bytes: values that did not fit may have been left out of it, shown like NULL (the log does not say which, nor how long they are); ' \
+      "$work/requests" "$line" "$(shown "$capacity")"
+    printf 'try a larger one, such as -c %s (or FETCH %s)\n' "$(shown $((2 * capacity)))" "$(shown $((2 * capacity)))"
+    ((full < 2)) ||
+      printf 'orvi-host: %d rows in all filled their capacity (the first is named above)\n' "$full"
+  } >"$work/expected-err"
+  [[ $(cat "$work/status") == 5 ]] || fail "exit status $(cat "$work/status"), not 5: $(head -c 300 "$work/err")"
+  cmp -s "$work/expected-err" "$work/err" ||
+    fail "standard error: $(diff "$work/expected-err" "$work/err" | head -n 6 | cut -c1-300)"
   if ! cmp -s "$work/expected" "$work/out"; then
     fail "the rows differ from the model:"
     # Line by line: which request, its length, the first differing byte.
