@@ -15,6 +15,10 @@
 #                 message, and the next statement runs
 #   transactions  a transaction committed and one rolled back, as psql sees
 #                 them, while orvi-host is still connected and after
+#   editions      a character that Windows-1252 lacks fails its statement
+#                 with the server's message, and the next one runs; "vuk"
+#                 on the Unicode edition (psqlodbc35w.dll) is refused by
+#                 wine 10's driver manager before the driver is called
 #
 #   psqlodbc.sh MODE HOST-EXE PSQLODBC-DIR SERVER-SCRIPT WORK-DIR
 # (run on this side with the native environment: WINEPREFIX the native
@@ -29,6 +33,7 @@ case $mode in
   values) port=25509 ;;
   failed-fetch) port=25529 ;;
   transactions) port=25549 ;;
+  editions) port=25569 ;;
   *) echo "unknown mode $mode" >&2; exit 2 ;;
 esac
 
@@ -229,6 +234,29 @@ transactions)
   [[ $after == '1|committed;4|autocommit;' ]] || fail "psql saw '$after' after the session"
   grep -q "! " "$work/log/orvi_odbc.txt" && fail "an error line: $(grep -a "! " "$work/log/orvi_odbc.txt" | head -n 2)"
   ((failed)) || echo "transactions through psqlODBC for Windows, as psql sees them: during '$during', after '$after'"
+  ;;
+
+editions)
+  printf '%s\n' "EXEC SELECT 'a' || chr(321) || 'b'" "FETCH 100" "EXEC SELECT 'next'" "FETCH 100" \
+    >"$work/requests"
+  host_session "$work/requests"
+  [[ $(cat "$work/status") == 3 ]] || fail "exit status $(cat "$work/status"), not 3"
+  [[ $(cat "$work/out") == $'\nnext' ]] || fail "the rows: $(cat -v "$work/out")"
+  errors=$(grep -a '^! ' "$work/log/orvi_odbc.txt" | tr -d '\r')
+  wanted='! SQL Error: ERROR: character with byte sequence 0xc5 0x81 in encoding "UTF8" has no equivalent in encoding "WIN1252";'
+  [[ $errors == "$wanted" ]] || fail "the log's error lines: $errors"
+  # The Unicode edition: the plugin's null user name is refused before the
+  # driver sees it, with no record.
+  "${native_run[@]}" bash -c 'source "$0/vuk-registry.sh" && define_vuk_postgres user "$1" unicode' \
+    "$here" "$port"
+  status=0
+  (cd "$work/log" && "${native_run[@]}" env XDG_RUNTIME_DIR="$work/xdg" wine "$host" -d . -e "SELECT 1") \
+    </dev/null >/dev/null 2>&1 || status=$?
+  [[ $status == 1 ]] || fail "the Unicode edition: exit status $status, not 1"
+  first=$(head -n 1 "$work/log/orvi_odbc.txt" | tr -d '\r')
+  [[ $first == '! Error while connecting to database: no diagnostic record (SQLConnect returned -1)' ]] ||
+    fail "the Unicode edition: the log begins: $first"
+  ((failed)) || echo "psqlODBC for Windows: a character outside Windows-1252 fails its statement; the Unicode edition is refused"
   ;;
 esac
 exit $failed
