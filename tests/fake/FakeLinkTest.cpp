@@ -328,14 +328,22 @@ TEST_F(ScriptedLink, MissingColumnCountReadsNoColumnButUsesTheRow) {
 
 TEST_F(ScriptedLink, DiagnosticOf600BytesIsCutTo512) {
     const std::string message = std::string(510, 'm') + "XYZ" + std::string(87, 'n');
-    fake::Statement failing;
-    failing.sql = "BAD";
-    failing.result = SQL_ERROR;
-    failing.diagnostic = message;
-    fake::script().statements.push_back(failing);
-    Connect();
-    EXPECT_EQ(link.Execute("BAD"), 0);
-    EXPECT_EQ(std::string(link.ErrorText()), message.substr(0, 512));
+    // Read with SQLError, and with SQLGetDiagRec where SQLError fails.
+    for (const bool errorFails : {false, true}) {
+        SCOPED_TRACE(errorFails ? "SQLGetDiagRec" : "SQLError");
+        fake::Reset();
+        fake::script().errorFails = errorFails;
+        fake::Statement failing;
+        failing.sql = "BAD";
+        failing.result = SQL_ERROR;
+        failing.diagnostic = message;
+        fake::script().statements.push_back(failing);
+        OdbcLink statementLink;
+        ASSERT_EQ(statementLink.Connect("vuk", 10), 1);
+        EXPECT_EQ(statementLink.Execute("BAD"), 0);
+        EXPECT_EQ(std::string(statementLink.ErrorText()), message.substr(0, 512));
+        statementLink.Disconnect();
+    }
 
     fake::Reset();
     fake::script().connect = SQL_ERROR;
@@ -350,15 +358,22 @@ TEST_F(ScriptedLink, DiagnosticOf600BytesIsCutTo512) {
 // the text kept is the first 512 bytes, read from inside the buffer.
 TEST_F(ScriptedLink, DiagnosticWithoutNulOrWithAnyLengthStaysInItsBuffer) {
     const std::string message = std::string(600, 'd');
-    fake::script().unterminatedDiagnostics = true;
-    fake::Statement failing;
-    failing.sql = "BAD";
-    failing.result = SQL_ERROR;
-    failing.diagnostic = message;
-    fake::script().statements.push_back(failing);
-    Connect();
-    EXPECT_EQ(link.Execute("BAD"), 0);
-    EXPECT_EQ(std::string(link.ErrorText()), message.substr(0, 512));
+    for (const bool errorFails : {false, true}) {
+        SCOPED_TRACE(errorFails ? "SQLGetDiagRec" : "SQLError");
+        fake::Reset();
+        fake::script().errorFails = errorFails;
+        fake::script().unterminatedDiagnostics = true;
+        fake::Statement failing;
+        failing.sql = "BAD";
+        failing.result = SQL_ERROR;
+        failing.diagnostic = message;
+        fake::script().statements.push_back(failing);
+        OdbcLink statementLink;
+        ASSERT_EQ(statementLink.Connect("vuk", 10), 1);
+        EXPECT_EQ(statementLink.Execute("BAD"), 0);
+        EXPECT_EQ(std::string(statementLink.ErrorText()), message.substr(0, 512));
+        statementLink.Disconnect();
+    }
 
     fake::Reset();
     fake::script().unterminatedDiagnostics = true;
