@@ -139,7 +139,14 @@ std::int32_t OdbcLink::Execute(const char* sqlText) {
         batch = resultColumns != kNoResult ? kInRows : kBeforeRows;
         return 1;
     }
-    ReadDiagnostic(SQL_HANDLE_STMT);
+    // A failure with no record in either call (an invalid handle, a driver
+    // manager's own refusal) would otherwise be logged with an earlier
+    // statement's message, or with none.
+    if (!ReadDiagnostic(SQL_HANDLE_STMT)) {
+        std::snprintf(errorText, sizeof errorText,
+                      "SQLExecDirect returned %d and the driver gave no diagnostic",
+                      static_cast<int>(executed));
+    }
     return 0;
 }
 

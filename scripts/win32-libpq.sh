@@ -12,9 +12,9 @@
 # Prints the path of libpq.dll on its last line; the folder holding it has
 # the client headers in include/. The cache holds the source,
 # a private apt source list and the build; a build whose inputs (the pin, the
-# compiler, this script) are unchanged is reused. Exits 77 when the pinned
-# source cannot be downloaded (the mirror no longer has that version, or no
-# network), saying so; 1 on any other failure.
+# compiler, linker and mingw-w64 runtime, this script) are unchanged is
+# reused. Exits 77 when the pinned source cannot be downloaded (the mirror no
+# longer has that version, or no network), saying so; 1 on any other failure.
 set -euo pipefail
 
 version=15.18
@@ -44,6 +44,10 @@ command -v "$host-gcc" >/dev/null || {
 key=$({
   echo "$package_version $orig_sha256"
   "$host-gcc" --version | head -n 1
+  # The linker and the runtime's headers and import libraries make the bytes too.
+  toolchain=${host%%-*}
+  dpkg-query -W -f='${Package} ${Version}\n' "binutils-mingw-w64-${toolchain//_/-}" \
+    "mingw-w64-${toolchain//_/-}-dev" mingw-w64-common 2>/dev/null || true
   sha256sum <"$0"
 } | sha256sum | cut -c1-16)
 out=$cache/build-$key

@@ -12,8 +12,8 @@
 #   scripts/win32-mariadb-odbc.sh [CACHE-DIR]   (default: /var/cache/orvi-win32-mariadb-odbc)
 #
 # Prints the folder on its last line. Cached and keyed like
-# scripts/win32-psqlodbc.sh (the pins, the compiler, cmake, this script);
-# two builds of the same inputs give the same bytes. Exits 77 when a pinned
+# scripts/win32-psqlodbc.sh (the pins, the compiler, linker and runtime,
+# cmake, this script); two builds of the same inputs give the same bytes. Exits 77 when a pinned
 # source cannot be downloaded, saying so; 1 on any other failure. Without
 # the set-up dialog DLL (maodbcs.dll, whose resource script windres cannot
 # read) and the MSI.
@@ -42,6 +42,10 @@ flock 9
 key=$({
   echo "$odbc_package $odbc_sha256 $server_package $server_sha256"
   "$host-gcc" --version | head -n 1
+  # The linker and the runtime's headers and import libraries make the bytes too.
+  toolchain=${host%%-*}
+  dpkg-query -W -f='${Package} ${Version}\n' "binutils-mingw-w64-${toolchain//_/-}" \
+    "mingw-w64-${toolchain//_/-}-dev" mingw-w64-common 2>/dev/null || true
   cmake --version | head -n 1
   sha256sum <"$0"
 } | sha256sum | cut -c1-16)

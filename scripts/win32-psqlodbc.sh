@@ -20,8 +20,8 @@
 # without MSDTC support (pgenlist, pgxalib: Microsoft's XOleHlp), with the
 # mingw fixes below. The cache holds the source, a private apt source list
 # and the builds; a build whose inputs (the pin, libpq.dll, the compiler,
-# this script) are unchanged is reused, and two builds of the same inputs
-# give the same bytes. Exits 77 when the pinned source, or libpq's, cannot be
+# linker and mingw-w64 runtime, this script) are unchanged is reused, and two
+# builds of the same inputs give the same bytes. Exits 77 when the pinned source, or libpq's, cannot be
 # downloaded (the mirror no longer has that version, or no network), saying
 # so; 1 on any other failure.
 set -euo pipefail
@@ -72,6 +72,10 @@ key=$({
   sha256sum <"$libpq"
   cat "$libpq_dir"/include/*.h | sha256sum
   "$host-gcc" --version | head -n 1
+  # The linker and the runtime's headers and import libraries make the bytes too.
+  toolchain=${host%%-*}
+  dpkg-query -W -f='${Package} ${Version}\n' "binutils-mingw-w64-${toolchain//_/-}" \
+    "mingw-w64-${toolchain//_/-}-dev" mingw-w64-common 2>/dev/null || true
   sha256sum <"$0"
 } | sha256sum | cut -c1-16)
 out=$cache/build-$key

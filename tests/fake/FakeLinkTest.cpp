@@ -328,14 +328,22 @@ TEST_F(ScriptedLink, MissingColumnCountReadsNoColumnButUsesTheRow) {
 
 TEST_F(ScriptedLink, DiagnosticOf600BytesIsCutTo512) {
     const std::string message = std::string(510, 'm') + "XYZ" + std::string(87, 'n');
-    fake::Statement failing;
-    failing.sql = "BAD";
-    failing.result = SQL_ERROR;
-    failing.diagnostic = message;
-    fake::script().statements.push_back(failing);
-    Connect();
-    EXPECT_EQ(link.Execute("BAD"), 0);
-    EXPECT_EQ(std::string(link.ErrorText()), message.substr(0, 512));
+    // Read with SQLError, and with SQLGetDiagRec where SQLError fails.
+    for (const bool errorFails : {false, true}) {
+        SCOPED_TRACE(errorFails ? "SQLGetDiagRec" : "SQLError");
+        fake::Reset();
+        fake::script().errorFails = errorFails;
+        fake::Statement failing;
+        failing.sql = "BAD";
+        failing.result = SQL_ERROR;
+        failing.diagnostic = message;
+        fake::script().statements.push_back(failing);
+        OdbcLink statementLink;
+        ASSERT_EQ(statementLink.Connect("vuk", 10), 1);
+        EXPECT_EQ(statementLink.Execute("BAD"), 0);
+        EXPECT_EQ(std::string(statementLink.ErrorText()), message.substr(0, 512));
+        statementLink.Disconnect();
+    }
 
     fake::Reset();
     fake::script().connect = SQL_ERROR;
@@ -350,15 +358,22 @@ TEST_F(ScriptedLink, DiagnosticOf600BytesIsCutTo512) {
 // the text kept is the first 512 bytes, read from inside the buffer.
 TEST_F(ScriptedLink, DiagnosticWithoutNulOrWithAnyLengthStaysInItsBuffer) {
     const std::string message = std::string(600, 'd');
-    fake::script().unterminatedDiagnostics = true;
-    fake::Statement failing;
-    failing.sql = "BAD";
-    failing.result = SQL_ERROR;
-    failing.diagnostic = message;
-    fake::script().statements.push_back(failing);
-    Connect();
-    EXPECT_EQ(link.Execute("BAD"), 0);
-    EXPECT_EQ(std::string(link.ErrorText()), message.substr(0, 512));
+    for (const bool errorFails : {false, true}) {
+        SCOPED_TRACE(errorFails ? "SQLGetDiagRec" : "SQLError");
+        fake::Reset();
+        fake::script().errorFails = errorFails;
+        fake::script().unterminatedDiagnostics = true;
+        fake::Statement failing;
+        failing.sql = "BAD";
+        failing.result = SQL_ERROR;
+        failing.diagnostic = message;
+        fake::script().statements.push_back(failing);
+        OdbcLink statementLink;
+        ASSERT_EQ(statementLink.Connect("vuk", 10), 1);
+        EXPECT_EQ(statementLink.Execute("BAD"), 0);
+        EXPECT_EQ(std::string(statementLink.ErrorText()), message.substr(0, 512));
+        statementLink.Disconnect();
+    }
 
     fake::Reset();
     fake::script().unterminatedDiagnostics = true;
@@ -369,7 +384,10 @@ TEST_F(ScriptedLink, DiagnosticWithoutNulOrWithAnyLengthStaysInItsBuffer) {
     EXPECT_EQ(std::string(other.ErrorText()), std::string(512, 'c'));
 }
 
-TEST_F(ScriptedLink, DiagnosticReadThatFindsNothingKeepsTheLastMessage) {
+// A statement that fails with no diagnostic record is never reported with
+// the message of an earlier failure, nor with none: the call and its return
+// code stand in its place, whatever the failure's return code.
+TEST_F(ScriptedLink, StatementFailureWithoutDiagnosticNamesTheCallNotTheLastMessage) {
     fake::Statement failing;
     failing.sql = "BAD";
     failing.result = SQL_ERROR;
@@ -377,13 +395,24 @@ TEST_F(ScriptedLink, DiagnosticReadThatFindsNothingKeepsTheLastMessage) {
     fake::Statement silent;
     silent.sql = "SILENT";
     silent.result = SQL_ERROR;
-    fake::script().statements = {failing, silent};
+    fake::Statement invalid;
+    invalid.sql = "INVALID";
+    invalid.result = SQL_INVALID_HANDLE;
+    fake::Statement needsData;
+    needsData.sql = "NEEDS DATA";
+    needsData.result = SQL_NEED_DATA;
+    fake::script().statements = {failing, silent, invalid, needsData};
     EXPECT_STREQ(link.ErrorText(), "");
     Connect();
     EXPECT_EQ(link.Execute("BAD"), 0);
+    EXPECT_STREQ(link.ErrorText(), "first message");
     EXPECT_EQ(link.Execute("SILENT"), 0);
     EXPECT_EQ(fake::calls().error, 2);
-    EXPECT_STREQ(link.ErrorText(), "first message");
+    EXPECT_STREQ(link.ErrorText(), "SQLExecDirect returned -1 and the driver gave no diagnostic");
+    EXPECT_EQ(link.Execute("INVALID"), 0);
+    EXPECT_STREQ(link.ErrorText(), "SQLExecDirect returned -2 and the driver gave no diagnostic");
+    EXPECT_EQ(link.Execute("NEEDS DATA"), 0);
+    EXPECT_STREQ(link.ErrorText(), "SQLExecDirect returned 99 and the driver gave no diagnostic");
     EXPECT_EQ(link.Execute("SELECT nothing scripted"), 0);
     EXPECT_STREQ(link.ErrorText(), "[fake] no such statement in the script");
 }
@@ -392,7 +421,8 @@ TEST_F(ScriptedLink, DiagnosticReadThatFindsNothingKeepsTheLastMessage) {
 // only SQLGetDiagRec) still has the statement's record: every failure of a
 // statement, of a fetch, of a column read and of a later result of a batch is
 // logged with the driver's message, read with SQLGetDiagRec. A failure with
-// no record in either keeps what the log had to say without one.
+// no record in either is logged with the plugin's own words for it, never
+// with the message of the failure before.
 TEST_F(FakePlugin, StatementDiagnosticWhereSQLErrorFailsComesFromSQLGetDiagRec) {
     fake::Statement failing;
     failing.sql = "SELECT * FROM nope";
@@ -437,7 +467,7 @@ TEST_F(FakePlugin, StatementDiagnosticWhereSQLErrorFailsComesFromSQLGetDiagRec) 
               "! SQL Error: ERROR: relation \"nope\" does not exist\r\n" +
                   end +
                   "o Got request: SILENT\r\n"
-                  "! SQL Error: ERROR: relation \"nope\" does not exist\r\n" +
+                  "! SQL Error: SQLExecDirect returned -1 and the driver gave no diagnostic\r\n" +
                   end +
                   "o Got request: SELECT broken\r\n"
                   "! SQL Error: [fake] server closed the connection\r\n" +

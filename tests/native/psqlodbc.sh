@@ -15,6 +15,10 @@
 #                 message, and the next statement runs
 #   transactions  a transaction committed and one rolled back, as psql sees
 #                 them, while orvi-host is still connected and after
+#   editions      a character that Windows-1252 lacks fails its statement
+#                 with the server's message, and the next one runs; "vuk"
+#                 on the Unicode edition (psqlodbc35w.dll) is refused by
+#                 wine 10's driver manager before the driver is called
 #
 #   psqlodbc.sh MODE HOST-EXE PSQLODBC-DIR SERVER-SCRIPT WORK-DIR
 # (run on this side with the native environment: WINEPREFIX the native
@@ -29,6 +33,7 @@ case $mode in
   values) port=25509 ;;
   failed-fetch) port=25529 ;;
   transactions) port=25549 ;;
+  editions) port=25569 ;;
   *) echo "unknown mode $mode" >&2; exit 2 ;;
 esac
 
@@ -105,6 +110,23 @@ values)
   )
   : >"$work/requests"
   : >"$work/expected"
+  # fetch REQUEST CAPACITY VALUE...: one EXEC and FETCH, and the row the
+  # model owes. A row whose byte count reaches its capacity may lack values,
+  # as far as orvi-host can tell, and is said on standard error (the first
+  # by its line, then their count), with exit status 5.
+  fetches=0 full=0 first_full=
+  fetch() {
+    local request=$1 capacity=$2 row
+    shift 2
+    printf 'EXEC %s\nFETCH %d\n' "$request" "$capacity" >>"$work/requests"
+    row=$(row_text "$capacity" "$@")
+    printf '%s\n' "$row" >>"$work/expected"
+    fetches=$((fetches + 1))
+    if ((${#row} == capacity)); then
+      full=$((full + 1))
+      [[ -n $first_full ]] || first_full="$((2 * fetches)) $capacity"
+    fi
+  }
   for expr in "${cases[@]}"; do
     # The value as psql has it, in the ANSI code page's encoding.
     value=$(PGCLIENTENCODING=WIN1252 psql_vuk -c "SELECT $expr")
@@ -116,20 +138,31 @@ values)
     below=$((len - 1))
     ((len > 0)) || below=
     for capacity in $below $((len > 0 ? len : 1)) $((len + 1)); do
-      printf 'EXEC SELECT %s\nFETCH %d\n' "$expr" "$capacity" >>"$work/requests"
-      printf '%s\n' "$(row_text "$capacity" "$value")" >>"$work/expected"
+      fetch "SELECT $expr" "$capacity" "$value"
     done
     for capacity in $((len + 1)) $((len + 2)) $((len + 3)); do
-      printf 'EXEC SELECT NULL, %s, NULL\nFETCH %d\n' "$expr" "$capacity" >>"$work/requests"
-      printf '%s\n' "$(row_text "$capacity" '\N' "$value" '\N')" >>"$work/expected"
+      fetch "SELECT NULL, $expr, NULL" "$capacity" '\N' "$value" '\N'
     done
-    printf 'EXEC SELECT %s, NULL, %s\nFETCH %d\n' "$expr" "'end'" $((len + 4)) >>"$work/requests"
-    printf '%s\n' "$(row_text $((len + 4)) "$value" '\N' end)" >>"$work/expected"
+    fetch "SELECT $expr, NULL, 'end'" $((len + 4)) "$value" '\N' end
   done
   host_session "$work/requests"
-  # A row fetched at exactly its own length fills the capacity, which
-  # orvi-host cannot tell from a row that lost a value: exit status 5.
+  # A byte count as orvi-host shows it: in M or K where it is a whole number of them.
+  shown() {
+    if (($1 % 1048576 == 0)); then echo "$(($1 / 1048576))M"
+    elif (($1 % 1024 == 0)); then echo "$(($1 / 1024))K"
+    else echo "$1"; fi
+  }
+  read -r line capacity <<<"$first_full"
+  {
+    printf 'orvi-host: %s:%d: row 1 filled the capacity of %s bytes: values that did not fit may have been left out of it, shown like NULL (the log does not say which, nor how long they are); ' \
+      "$work/requests" "$line" "$(shown "$capacity")"
+    printf 'try a larger one, such as -c %s (or FETCH %s)\n' "$(shown $((2 * capacity)))" "$(shown $((2 * capacity)))"
+    ((full < 2)) ||
+      printf 'orvi-host: %d rows in all filled their capacity (the first is named above)\n' "$full"
+  } >"$work/expected-err"
   [[ $(cat "$work/status") == 5 ]] || fail "exit status $(cat "$work/status"), not 5: $(head -c 300 "$work/err")"
+  cmp -s "$work/expected-err" "$work/err" ||
+    fail "standard error: $(diff "$work/expected-err" "$work/err" | head -n 6 | cut -c1-300)"
   if ! cmp -s "$work/expected" "$work/out"; then
     fail "the rows differ from the model:"
     # Line by line: which request, its length, the first differing byte.
@@ -201,6 +234,29 @@ transactions)
   [[ $after == '1|committed;4|autocommit;' ]] || fail "psql saw '$after' after the session"
   grep -q "! " "$work/log/orvi_odbc.txt" && fail "an error line: $(grep -a "! " "$work/log/orvi_odbc.txt" | head -n 2)"
   ((failed)) || echo "transactions through psqlODBC for Windows, as psql sees them: during '$during', after '$after'"
+  ;;
+
+editions)
+  printf '%s\n' "EXEC SELECT 'a' || chr(321) || 'b'" "FETCH 100" "EXEC SELECT 'next'" "FETCH 100" \
+    >"$work/requests"
+  host_session "$work/requests"
+  [[ $(cat "$work/status") == 3 ]] || fail "exit status $(cat "$work/status"), not 3"
+  [[ $(cat "$work/out") == $'\nnext' ]] || fail "the rows: $(cat -v "$work/out")"
+  errors=$(grep -a '^! ' "$work/log/orvi_odbc.txt" | tr -d '\r')
+  wanted='! SQL Error: ERROR: character with byte sequence 0xc5 0x81 in encoding "UTF8" has no equivalent in encoding "WIN1252";'
+  [[ $errors == "$wanted" ]] || fail "the log's error lines: $errors"
+  # The Unicode edition: the plugin's null user name is refused before the
+  # driver sees it, with no record.
+  "${native_run[@]}" bash -c 'source "$0/vuk-registry.sh" && define_vuk_postgres user "$1" unicode' \
+    "$here" "$port"
+  status=0
+  (cd "$work/log" && "${native_run[@]}" env XDG_RUNTIME_DIR="$work/xdg" wine "$host" -d . -e "SELECT 1") \
+    </dev/null >/dev/null 2>&1 || status=$?
+  [[ $status == 1 ]] || fail "the Unicode edition: exit status $status, not 1"
+  first=$(head -n 1 "$work/log/orvi_odbc.txt" | tr -d '\r')
+  [[ $first == '! Error while connecting to database: no diagnostic record (SQLConnect returned -1)' ]] ||
+    fail "the Unicode edition: the log begins: $first"
+  ((failed)) || echo "psqlODBC for Windows: a character outside Windows-1252 fails its statement; the Unicode edition is refused"
   ;;
 esac
 exit $failed
