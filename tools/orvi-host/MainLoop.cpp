@@ -221,17 +221,13 @@ bool Filler(const std::string& line) {
 // does not take in: blank, a comment or '#' line, EXEC, FETCH, help, quit,
 // or a command of psql's or sqlite3's.
 bool OwnRequest(const std::string& line) {
-    const std::size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#' || line[first] == '\\' ||
-        line[first] == '.' || CommandOf(line) != Command::None) {
+    if (Filler(line)) {
         return true;
     }
+    const char lead = line[line.find_first_not_of(" \t")];
     const std::string word = FirstWord(line);
-    if (SameWord(word, "EXEC") || SameWord(word, "FETCH")) {
-        return true;
-    }
-    StatementScanner alone;
-    return alone.Feed(line) == StatementScanner::Line::Blank && !alone.Open();
+    return lead == '\\' || lead == '.' || CommandOf(line) != Command::None ||
+           SameWord(word, "EXEC") || SameWord(word, "FETCH");
 }
 
 std::string BegunOn(const Script& script) {
@@ -240,9 +236,6 @@ std::string BegunOn(const Script& script) {
                : "the statement begun on line " + std::to_string(script.statementLine);
 }
 
-// After a line of a statement was fed to the scanner: \q at its end leaves
-// (what a ';' before it ended runs first, as in psql), a statement whose
-// last word is quit or exit is refused, one that ended runs.
 // Refuses, with error set, a statement whose last word is quit or exit:
 // "DELETE FROM victim quit" deletes every row in PostgreSQL, quit taken for
 // an alias.
@@ -258,6 +251,9 @@ bool EndsWithQuit(Script& script, std::string& error) {
     return true;
 }
 
+// After a line of a statement was fed to the scanner: \q at its end leaves
+// (what a ';' before it ended runs first, as in psql), a statement whose
+// last word is quit or exit is refused, one that ended runs.
 Line AfterFeed(Script& script, const StatementScanner& before, const std::string& raw,
                StatementScanner::Line read, std::string& error) {
     const std::string word = script.scanner.LastWord();
