@@ -127,12 +127,11 @@ Line RunRead(Script& script, std::size_t end) {
         // by one signal. The data lines after it are no statements.
         script.badLine = true;
         script.copyData = fromStdin && !script.interactive;
-        SayHere(script, std::string(fromStdin ? "COPY ... FROM STDIN" : "COPY ... TO STDOUT") +
-                            " was not run: its data goes through psql itself, which orvi-host "
-                            "is not (psqlODBC waits for it for ever)" +
-                            (script.copyData ? "; the data lines after it, up to \\., are "
-                                               "skipped"
-                                             : ""));
+        std::string message = CopyNotRun(fromStdin);
+        if (script.copyData) {
+            message += "; the data lines after it, up to \\., are skipped";
+        }
+        SayHere(script, message);
         return Line::Done;
     }
     script.session.Label(script.interactive

@@ -417,3 +417,9 @@ bool CopyThroughTheClient(std::string_view sql, bool& fromStdin) {
     fromStdin = padded.find(" STDIN ") != std::string::npos;
     return fromStdin || padded.find(" STDOUT ") != std::string::npos;
 }
+
+std::string CopyNotRun(bool fromStdin) {
+    return std::string(fromStdin ? "COPY ... FROM STDIN" : "COPY ... TO STDOUT") +
+           " was not run: its data goes through psql itself, which orvi-host is not (psqlODBC "
+           "waits for it for ever)";
+}

@@ -122,5 +122,7 @@ public:
 // itself and no ODBC driver carries: psqlODBC loops in SQLExecDirect for
 // ever. fromStdin: the data lines follow it in a script.
 bool CopyThroughTheClient(std::string_view sql, bool& fromStdin);
+// What orvi-host says of such a COPY: "COPY ... FROM STDIN was not run: ...".
+std::string CopyNotRun(bool fromStdin);
 
 #endif
