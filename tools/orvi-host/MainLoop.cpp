@@ -402,9 +402,9 @@ Line RunLine(Script& script, Input& input, const std::string& line, const std::s
         // psql's ON_ERROR_STOP: a script written for psql counts on it to
         // stop before what follows a failed statement (the DELETE after a
         // failed copy of the rows).
-        const std::string name = Trim(rest).substr(0, Trim(rest).find_first_of(" \t"));
-        if (name == "ON_ERROR_STOP" &&
-            OnOrOff(Trim(rest).substr(name.size()), script.stopOnError)) {
+        const std::string setting = Trim(rest);
+        const std::string name = setting.substr(0, setting.find_first_of(" \t"));
+        if (name == "ON_ERROR_STOP" && OnOrOff(setting.substr(name.size()), script.stopOnError)) {
             return Line::Done;
         }
     }
