@@ -1,8 +1,6 @@
 #include "MainLoop.h"
 
-#include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -18,18 +16,6 @@ std::string Trim(const std::string& text) {
     }
     const std::size_t last = text.find_last_not_of(" \t");
     return text.substr(first, last - first + 1);
-}
-
-bool SameWord(const std::string& word, const char* keyword) {
-    if (word.size() != std::strlen(keyword)) {
-        return false;
-    }
-    for (std::size_t k = 0; k < word.size(); ++k) {
-        if (std::toupper(static_cast<unsigned char>(word[k])) != keyword[k]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // What one line did.
@@ -145,24 +131,12 @@ Line RunRead(Script& script, std::size_t end) {
 // never as SQL (no statement begins with these words).
 enum class Command { None, Quit, Help };
 
-const char* const kQuitWords[] = {"QUIT", "EXIT", ".QUIT", ".EXIT"};
-const char* const kBackslashQuit[] = {"\\Q", "\\QUIT"};
-
-bool OneOf(const std::string& word, const char* const* words, std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k) {
-        if (SameWord(word, words[k])) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool QuitWord(const std::string& word) {
-    return OneOf(word, kQuitWords, sizeof kQuitWords / sizeof *kQuitWords);
+    return IsWord(word, {"QUIT", "EXIT", ".QUIT", ".EXIT"});
 }
 
 bool BackslashQuit(const std::string& word) {
-    return OneOf(word, kBackslashQuit, sizeof kBackslashQuit / sizeof *kBackslashQuit);
+    return IsWord(word, {"\\Q", "\\QUIT"});
 }
 
 std::string FirstWord(const std::string& line) {
@@ -176,17 +150,13 @@ std::string FirstWord(const std::string& line) {
 // psql's boolean values, as \set takes them; false when text is none.
 bool OnOrOff(const std::string& text, bool& value) {
     const std::string word = Trim(text);
-    for (const char* on : {"ON", "TRUE", "YES", "1"}) {
-        if (SameWord(word, on)) {
-            value = true;
-            return true;
-        }
+    if (IsWord(word, {"ON", "TRUE", "YES", "1"})) {
+        value = true;
+        return true;
     }
-    for (const char* off : {"OFF", "FALSE", "NO", "0"}) {
-        if (SameWord(word, off)) {
-            value = false;
-            return true;
-        }
+    if (IsWord(word, {"OFF", "FALSE", "NO", "0"})) {
+        value = false;
+        return true;
     }
     return false;
 }
@@ -196,12 +166,7 @@ Command CommandOf(const std::string& line) {
     if (QuitWord(word) || BackslashQuit(word)) {
         return Command::Quit;
     }
-    for (const char* help : {"HELP", "\\?", "\\H", ".HELP", "?"}) {
-        if (SameWord(word, help)) {
-            return Command::Help;
-        }
-    }
-    return Command::None;
+    return IsWord(word, {"HELP", "\\?", "\\H", ".HELP", "?"}) ? Command::Help : Command::None;
 }
 
 // A blank line, a line of comments or a '#' line: after a held EXEC, not
@@ -226,7 +191,7 @@ bool OwnRequest(const std::string& line) {
     const char lead = line[line.find_first_not_of(" \t")];
     const std::string word = FirstWord(line);
     return lead == '\\' || lead == '.' || CommandOf(line) != Command::None ||
-           SameWord(word, "EXEC") || SameWord(word, "FETCH");
+           IsWord(word, {"EXEC", "FETCH"});
 }
 
 std::string BegunOn(const Script& script) {
@@ -327,7 +292,7 @@ Line RunLine(Script& script, Input& input, const std::string& line, const std::s
     const std::string word = line.substr(first, wordEnd - first);
     const std::string rest = wordEnd == std::string::npos ? std::string() : line.substr(wordEnd);
     session.Label(script.interactive ? std::string() : script.name + ":" + std::to_string(number));
-    if (SameWord(word, "EXEC")) {
+    if (IsWord(word, {"EXEC"})) {
         // The statement is sent as written, apart from the blanks that
         // separate it from EXEC. A line that ends with a ';' is the
         // statement; so is one whose next line has not come yet (typed at
@@ -359,7 +324,7 @@ Line RunLine(Script& script, Input& input, const std::string& line, const std::s
         }
         return Line::Done;
     }
-    if (SameWord(word, "FETCH")) {
+    if (IsWord(word, {"FETCH"})) {
         const std::string argument = Trim(rest);
         std::uint32_t capacity = script.options.capacity;
         if (!argument.empty() && !ParseCapacity(argument, capacity)) {
@@ -408,7 +373,7 @@ Line RunLine(Script& script, Input& input, const std::string& line, const std::s
             return Line::Done;
         }
     }
-    if (SameWord(word, "DELIMITER")) {
+    if (IsWord(word, {"DELIMITER"})) {
         // The mysql client's command: what follows ends at another
         // delimiter, and its ';'s are inside procedure and trigger bodies.
         // orvi-host would run those statements one by one, so nothing after

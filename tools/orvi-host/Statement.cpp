@@ -46,7 +46,7 @@ StatementScanner::StatementScanner() {
     }
 }
 
-bool IsWord(const std::string& word, std::initializer_list<const char*> any) {
+bool IsWord(std::string_view word, std::initializer_list<const char*> any) {
     for (const char* one : any) {
         std::size_t k = 0;
         while (one[k] != '\0' && k < word.size() &&
