@@ -338,6 +338,20 @@ void RowReader::NoteCut(int slot, SQLUSMALLINT column) {
     }
 }
 
+// Whether the first SQLGetData call of a value read it. A failed read
+// leaves the buffer and the length with nothing trustworthy in them (maybe
+// the previous column's): the value is left out. SQL_NO_DATA (the column was
+// read already) comes with no diagnostic and is no failure of the result.
+bool RowReader::ReadValue(SQLRETURN got) {
+    if (SQL_SUCCEEDED(got)) {
+        return true;
+    }
+    if (got != SQL_NO_DATA) {
+        owner.NoteFailure(kGetDataFailedText);
+    }
+    return false;
+}
+
 void RowReader::AppendValue(SQLUSMALLINT column, unsigned kind, char*& text, std::uint32_t& room) {
     // SQLite's driver, for one, pays for the buffer length it is given, so a
     // value that can be cut is asked for with no more than can still fit: if
@@ -349,14 +363,7 @@ void RowReader::AppendValue(SQLUSMALLINT column, unsigned kind, char*& text, std
     SQLLEN length = SQL_NULL_DATA;
     const SQLRETURN got = SQLGetData(statement, column, SQL_C_CHAR, columnText,
                                      static_cast<SQLLEN>(bufferLength), &length);
-    // A failed read leaves columnText and length with nothing trustworthy in
-    // them (maybe the previous column): the value is left out. SQL_NO_DATA
-    // (the column was read already) comes with no diagnostic and is no
-    // failure of the result.
-    if (!SQL_SUCCEEDED(got)) {
-        if (got != SQL_NO_DATA) {
-            owner.NoteFailure(kGetDataFailedText);
-        }
+    if (!ReadValue(got)) {
         return;
     }
     if (length < 0 || static_cast<std::uint64_t>(length) > room) {
@@ -384,10 +391,7 @@ void RowReader::AppendBitValue(SQLUSMALLINT column, char*& text, std::uint32_t& 
     unsigned char flag = 0;
     SQLLEN length = SQL_NULL_DATA;
     const SQLRETURN got = SQLGetData(statement, column, SQL_C_BIT, &flag, 1, &length);
-    if (!SQL_SUCCEEDED(got)) {
-        if (got != SQL_NO_DATA) {
-            owner.NoteFailure(kGetDataFailedText);
-        }
+    if (!ReadValue(got)) {
         return;
     }
     if (length != SQL_NULL_DATA && room != 0) {
@@ -405,10 +409,7 @@ void RowReader::AppendBinaryValue(SQLUSMALLINT column, char*& text, std::uint32_
     SQLLEN length = SQL_NULL_DATA;
     const SQLRETURN got = SQLGetData(statement, column, SQL_C_BINARY, columnText,
                                      static_cast<SQLLEN>(bufferLength), &length);
-    if (!SQL_SUCCEEDED(got)) {
-        if (got != SQL_NO_DATA) {
-            owner.NoteFailure(kGetDataFailedText);
-        }
+    if (!ReadValue(got)) {
         return;
     }
     if (length < 0 || static_cast<std::uint64_t>(length) > most) {

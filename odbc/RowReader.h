@@ -65,6 +65,7 @@ private:
     void AppendBoundValue(int slot, SQLUSMALLINT column, unsigned kind, char*& text,
                           std::uint32_t& room);
     void NoteCut(int slot, SQLUSMALLINT column);
+    bool ReadValue(SQLRETURN got);
     void AppendValue(SQLUSMALLINT column, unsigned kind, char*& text, std::uint32_t& room);
     void AppendBinaryValue(SQLUSMALLINT column, char*& text, std::uint32_t& room);
     void AppendBitValue(SQLUSMALLINT column, char*& text, std::uint32_t& room);

@@ -15,50 +15,15 @@
 #include "Options.h"
 #include "RowFormat.h"
 #include "Separator.h"
+#include "SplitModel.h"
 
 namespace {
 
-// A 0xAC that is no part of a UTF-8 sequence separates: Unicode's table of
-// well-formed ones, each lead byte with the range of the byte after it (no
-// overlong form or code point past U+10FFFF) and the bytes after that
-// 80..BF, but with the surrogates after ED (A0..BF) too, which CESU-8 writes.
+// The model's separator after start, or npos.
 std::size_t ModelFind(const std::string& text, std::size_t start) {
-    struct Form {
-        unsigned char first, last;
-        std::size_t following;
-        unsigned char low, high;
-    };
-    static const Form kForms[] = {
-        {0xC2, 0xDF, 1, 0x80, 0xBF}, {0xE0, 0xE0, 2, 0xA0, 0xBF}, {0xE1, 0xEF, 2, 0x80, 0xBF},
-        {0xF0, 0xF0, 3, 0x90, 0xBF}, {0xF1, 0xF3, 3, 0x80, 0xBF}, {0xF4, 0xF4, 3, 0x80, 0x8F},
-    };
-    const auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    std::size_t at = start;
-    while (at < text.size()) {
-        const unsigned char lead = byte(at);
-        std::size_t following = 0;
-        std::size_t continuation = 0;
-        for (const Form& form : kForms) {
-            if (lead >= form.first && lead <= form.last && at + 1 < text.size() &&
-                byte(at + 1) >= form.low && byte(at + 1) <= form.high) {
-                following = form.following;
-                continuation = 1;
-            }
-        }
-        while (continuation > 0 && continuation < following &&
-               at + 1 + continuation < text.size() &&
-               (byte(at + 1 + continuation) & 0xC0) == 0x80) {
-            ++continuation;
-        }
-        if (following > 0 && continuation == following) {
-            at += 1 + following;
-        } else if (lead == 0xAC) {
-            return at;
-        } else {
-            ++at;
-        }
-    }
-    return std::string::npos;
+    const std::size_t end =
+        ModelValueEnd(reinterpret_cast<const unsigned char*>(text.data()), text.size(), start);
+    return end < text.size() ? end : std::string::npos;
 }
 
 // Every separator of the row, each search starting where a value begins.

@@ -8,27 +8,14 @@
 #   mariadb-nul.sh HOST MARIADB-DRIVER SERVER-SCRIPT WORK-DIR
 set -euo pipefail
 host=$1 driver=$2 server=$3 work=$4
-rm -rf "$work"
-mkdir -p "$work/log"
-trap '"$server" stop mariadb "$work/server" || true' EXIT
-"$server" start mariadb "$work/server" 23119 >/dev/null
-port=$(cat "$work/server/port")
-printf '[MariaDB]\nDriver=%s\n' "$driver" >"$work/odbcinst.ini"
-printf '[vuk]\nDriver=MariaDB\nSERVER=127.0.0.1\nPORT=%s\nDATABASE=vuk\nUSER=vuk\nCHARSET=latin1\n' \
-  "$port" >"$work/odbc.ini"
-export ODBCSYSINI=$work ODBCINI=$work/odbc.ini
+source "$(dirname "$0")/mariadb-vuk.sh"
+mariadb_vuk "$work" "$server" "$driver" 23119 CHARSET=latin1
 
 status=0
 "$host" -d "$work/log" -e "SELECT CONCAT('a', CHAR(0 USING latin1), 'b'), 'c'" -e "SELECT 'after'" \
   >"$work/out" 2>"$work/err" || status=$?
 
 failed=0
-expect() {
-  if [[ $2 != "$3" ]]; then
-    echo "FAIL: $1: got '$2', expected '$3'"
-    failed=1
-  fi
-}
 expect "exit status" "$status" 5
 expect "standard output" "$(cat "$work/out")" "$(printf 'a\tc\nafter')"
 expect "standard error" "$(cat "$work/err")" \

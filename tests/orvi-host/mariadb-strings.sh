@@ -6,23 +6,10 @@
 #   mariadb-strings.sh HOST MARIADB-DRIVER SERVER-SCRIPT WORK-DIR
 set -euo pipefail
 host=$1 driver=$2 server=$3 work=$4
-rm -rf "$work"
-mkdir -p "$work/log"
-trap '"$server" stop mariadb "$work/server" || true' EXIT
-"$server" start mariadb "$work/server" 23129 >/dev/null
-port=$(cat "$work/server/port")
-printf '[MariaDB]\nDriver=%s\n' "$driver" >"$work/odbcinst.ini"
-printf '[vuk]\nDriver=MariaDB\nSERVER=127.0.0.1\nPORT=%s\nDATABASE=vuk\nUSER=vuk\n' \
-  "$port" >"$work/odbc.ini"
-export ODBCSYSINI=$work ODBCINI=$work/odbc.ini
+source "$(dirname "$0")/mariadb-vuk.sh"
+mariadb_vuk "$work" "$server" "$driver" 23129
 
 failed=0
-expect() {
-  if [[ $2 != "$3" ]]; then
-    echo "FAIL: $1: got '$2', expected '$3'"
-    failed=1
-  fi
-}
 run() { # SCRIPT-TEXT: runs it from a file; sets status, out and err
   printf '%s' "$1" >"$work/script.sql"
   status=0

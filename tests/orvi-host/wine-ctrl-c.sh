@@ -22,30 +22,7 @@ mkdir -p "$work/log"
 wine_sqlite_vuk "$work" "$driver" StepAPI=1
 log='Z:'${work//\//\\}'\log'
 
-failed=0
-fail() {
-  echo "FAIL: $*"
-  failed=1
-}
-# on-console COMMAND: run under a terminal of its own, fed from standard
-# input; the command's status in $work/status. The Ctrl-C typed at the
-# prompt also reaches the terminal's process group as SIGINT (wine leaves
-# the terminal's ISIG on), so the shell around COMMAND is bash, which waits
-# to see whether its child died of it: dash, script(1)'s shell when SHELL is
-# /bin/sh or unset, dies at once and never writes the status.
-on_console() {
-  rm -f "$work/status"
-  SHELL=/bin/bash timeout 60 script -qfec "$1; echo \$? >'$work/status'" /dev/null >"$work/terminal" || true
-  status=$(cat "$work/status" 2>/dev/null || echo none)
-}
-
-# wait-for FILE TEXT: until FILE holds TEXT, at most 30 seconds.
-wait_for() {
-  for _ in $(seq 150); do
-    grep -qF -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.2
-  done
-}
+source "$(dirname "$0")/wine-console.sh"
 rm -f "$work/err" "$work/out"
 {
   wait_for "$work/err" 'orvi> '
@@ -59,12 +36,7 @@ rm -f "$work/err" "$work/out"
   wait_for "$work/out" 5
   sleep 1
   printf 'quit\r'
-  # Input kept open until the session has ended: script(1) ends it when
-  # its input does.
-  for _ in $(seq 300); do
-    [[ -s $work/status ]] && break
-    sleep 0.2
-  done
+  wait_ended
 } | on_console "wine '$host' -d '$log' >'$work/out' 2>'$work/err'"
 status=$(cat "$work/status" 2>/dev/null || echo none)  # on_console ran in the pipeline's subshell
 [[ $status == 0 ]] || fail "Ctrl-C at the prompt: exit status $status, not 0"
@@ -88,10 +60,7 @@ rm -f "$work/err" "$work/out"
   wait_for "$work/out" cdefghijklmnop
   sleep 1
   printf 'quit\r'
-  for _ in $(seq 300); do
-    [[ -s $work/status ]] && break
-    sleep 0.2
-  done
+  wait_ended
 } | on_console "wine '$host' -d '$log' >'$work/out' 2>'$work/err'"
 status=$(cat "$work/status" 2>/dev/null || echo none)
 [[ $status == 0 ]] || fail "Ctrl-C during a listing at the prompt: exit status $status, not 0 ($(cat "$work/err"))"

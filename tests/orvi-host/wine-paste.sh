@@ -14,19 +14,8 @@ mkdir -p "$work/log"
 wine_sqlite_vuk "$work" "$driver" StepAPI=1
 log='Z:'${work//\//\\}'\log'
 
-failed=0
-fail() {
-  echo "FAIL: $*"
-  failed=1
-}
-# wait-for FILE TEXT: until FILE holds TEXT, at most 30 seconds.
-wait_for() {
-  for _ in $(seq 150); do
-    grep -qF -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.2
-  done
-}
-rm -f "$work/err" "$work/out" "$work/status"
+source "$(dirname "$0")/wine-console.sh"
+rm -f "$work/err" "$work/out"
 {
   wait_for "$work/err" 'orvi> '
   printf 'EXEC SELECT 6\rUNION ALL SELECT 7;\r'
@@ -36,13 +25,8 @@ rm -f "$work/err" "$work/out" "$work/status"
   printf 'FETCH\r'
   wait_for "$work/out" 7
   printf 'quit\r'
-  for _ in $(seq 300); do
-    [[ -s $work/status ]] && break
-    sleep 0.2
-  done
-} | SHELL=/bin/bash timeout 60 script -qfec \
-  "wine '$host' -d '$log' >'$work/out' 2>'$work/err'; echo \$? >'$work/status'" /dev/null \
-  >"$work/terminal" || true
+  wait_ended
+} | on_console "wine '$host' -d '$log' >'$work/out' 2>'$work/err'"
 status=$(cat "$work/status" 2>/dev/null || echo none)
 [[ $status == 0 ]] || fail "exit status $status, not 0 ($(cat "$work/err"))"
 [[ $(cat "$work/out") == $'6\n7' ]] || fail "standard output: $(cat "$work/out")"

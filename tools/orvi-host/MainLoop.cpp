@@ -1,8 +1,6 @@
 #include "MainLoop.h"
 
-#include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -18,18 +16,6 @@ std::string Trim(const std::string& text) {
     }
     const std::size_t last = text.find_last_not_of(" \t");
     return text.substr(first, last - first + 1);
-}
-
-bool SameWord(const std::string& word, const char* keyword) {
-    if (word.size() != std::strlen(keyword)) {
-        return false;
-    }
-    for (std::size_t k = 0; k < word.size(); ++k) {
-        if (std::toupper(static_cast<unsigned char>(word[k])) != keyword[k]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // What one line did.
@@ -127,12 +113,11 @@ Line RunRead(Script& script, std::size_t end) {
         // by one signal. The data lines after it are no statements.
         script.badLine = true;
         script.copyData = fromStdin && !script.interactive;
-        SayHere(script, std::string(fromStdin ? "COPY ... FROM STDIN" : "COPY ... TO STDOUT") +
-                            " was not run: its data goes through psql itself, which orvi-host "
-                            "is not (psqlODBC waits for it for ever)" +
-                            (script.copyData ? "; the data lines after it, up to \\., are "
-                                               "skipped"
-                                             : ""));
+        std::string message = CopyNotRun(fromStdin);
+        if (script.copyData) {
+            message += "; the data lines after it, up to \\., are skipped";
+        }
+        SayHere(script, message);
         return Line::Done;
     }
     script.session.Label(script.interactive
@@ -146,24 +131,12 @@ Line RunRead(Script& script, std::size_t end) {
 // never as SQL (no statement begins with these words).
 enum class Command { None, Quit, Help };
 
-const char* const kQuitWords[] = {"QUIT", "EXIT", ".QUIT", ".EXIT"};
-const char* const kBackslashQuit[] = {"\\Q", "\\QUIT"};
-
-bool OneOf(const std::string& word, const char* const* words, std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k) {
-        if (SameWord(word, words[k])) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool QuitWord(const std::string& word) {
-    return OneOf(word, kQuitWords, sizeof kQuitWords / sizeof *kQuitWords);
+    return IsWord(word, {"QUIT", "EXIT", ".QUIT", ".EXIT"});
 }
 
 bool BackslashQuit(const std::string& word) {
-    return OneOf(word, kBackslashQuit, sizeof kBackslashQuit / sizeof *kBackslashQuit);
+    return IsWord(word, {"\\Q", "\\QUIT"});
 }
 
 std::string FirstWord(const std::string& line) {
@@ -177,17 +150,13 @@ std::string FirstWord(const std::string& line) {
 // psql's boolean values, as \set takes them; false when text is none.
 bool OnOrOff(const std::string& text, bool& value) {
     const std::string word = Trim(text);
-    for (const char* on : {"ON", "TRUE", "YES", "1"}) {
-        if (SameWord(word, on)) {
-            value = true;
-            return true;
-        }
+    if (IsWord(word, {"ON", "TRUE", "YES", "1"})) {
+        value = true;
+        return true;
     }
-    for (const char* off : {"OFF", "FALSE", "NO", "0"}) {
-        if (SameWord(word, off)) {
-            value = false;
-            return true;
-        }
+    if (IsWord(word, {"OFF", "FALSE", "NO", "0"})) {
+        value = false;
+        return true;
     }
     return false;
 }
@@ -197,12 +166,7 @@ Command CommandOf(const std::string& line) {
     if (QuitWord(word) || BackslashQuit(word)) {
         return Command::Quit;
     }
-    for (const char* help : {"HELP", "\\?", "\\H", ".HELP", "?"}) {
-        if (SameWord(word, help)) {
-            return Command::Help;
-        }
-    }
-    return Command::None;
+    return IsWord(word, {"HELP", "\\?", "\\H", ".HELP", "?"}) ? Command::Help : Command::None;
 }
 
 // A blank line, a line of comments or a '#' line: after a held EXEC, not
@@ -221,17 +185,13 @@ bool Filler(const std::string& line) {
 // does not take in: blank, a comment or '#' line, EXEC, FETCH, help, quit,
 // or a command of psql's or sqlite3's.
 bool OwnRequest(const std::string& line) {
-    const std::size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#' || line[first] == '\\' ||
-        line[first] == '.' || CommandOf(line) != Command::None) {
+    if (Filler(line)) {
         return true;
     }
+    const char lead = line[line.find_first_not_of(" \t")];
     const std::string word = FirstWord(line);
-    if (SameWord(word, "EXEC") || SameWord(word, "FETCH")) {
-        return true;
-    }
-    StatementScanner alone;
-    return alone.Feed(line) == StatementScanner::Line::Blank && !alone.Open();
+    return lead == '\\' || lead == '.' || CommandOf(line) != Command::None ||
+           IsWord(word, {"EXEC", "FETCH"});
 }
 
 std::string BegunOn(const Script& script) {
@@ -240,9 +200,6 @@ std::string BegunOn(const Script& script) {
                : "the statement begun on line " + std::to_string(script.statementLine);
 }
 
-// After a line of a statement was fed to the scanner: \q at its end leaves
-// (what a ';' before it ended runs first, as in psql), a statement whose
-// last word is quit or exit is refused, one that ended runs.
 // Refuses, with error set, a statement whose last word is quit or exit:
 // "DELETE FROM victim quit" deletes every row in PostgreSQL, quit taken for
 // an alias.
@@ -258,6 +215,9 @@ bool EndsWithQuit(Script& script, std::string& error) {
     return true;
 }
 
+// After a line of a statement was fed to the scanner: \q at its end leaves
+// (what a ';' before it ended runs first, as in psql), a statement whose
+// last word is quit or exit is refused, one that ended runs.
 Line AfterFeed(Script& script, const StatementScanner& before, const std::string& raw,
                StatementScanner::Line read, std::string& error) {
     const std::string word = script.scanner.LastWord();
@@ -332,7 +292,7 @@ Line RunLine(Script& script, Input& input, const std::string& line, const std::s
     const std::string word = line.substr(first, wordEnd - first);
     const std::string rest = wordEnd == std::string::npos ? std::string() : line.substr(wordEnd);
     session.Label(script.interactive ? std::string() : script.name + ":" + std::to_string(number));
-    if (SameWord(word, "EXEC")) {
+    if (IsWord(word, {"EXEC"})) {
         // The statement is sent as written, apart from the blanks that
         // separate it from EXEC. A line that ends with a ';' is the
         // statement; so is one whose next line has not come yet (typed at
@@ -364,7 +324,7 @@ Line RunLine(Script& script, Input& input, const std::string& line, const std::s
         }
         return Line::Done;
     }
-    if (SameWord(word, "FETCH")) {
+    if (IsWord(word, {"FETCH"})) {
         const std::string argument = Trim(rest);
         std::uint32_t capacity = script.options.capacity;
         if (!argument.empty() && !ParseCapacity(argument, capacity)) {
@@ -407,13 +367,13 @@ Line RunLine(Script& script, Input& input, const std::string& line, const std::s
         // psql's ON_ERROR_STOP: a script written for psql counts on it to
         // stop before what follows a failed statement (the DELETE after a
         // failed copy of the rows).
-        const std::string name = Trim(rest).substr(0, Trim(rest).find_first_of(" \t"));
-        if (name == "ON_ERROR_STOP" &&
-            OnOrOff(Trim(rest).substr(name.size()), script.stopOnError)) {
+        const std::string setting = Trim(rest);
+        const std::string name = setting.substr(0, setting.find_first_of(" \t"));
+        if (name == "ON_ERROR_STOP" && OnOrOff(setting.substr(name.size()), script.stopOnError)) {
             return Line::Done;
         }
     }
-    if (SameWord(word, "DELIMITER")) {
+    if (IsWord(word, {"DELIMITER"})) {
         // The mysql client's command: what follows ends at another
         // delimiter, and its ';'s are inside procedure and trigger bodies.
         // orvi-host would run those statements one by one, so nothing after

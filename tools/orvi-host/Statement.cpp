@@ -46,7 +46,7 @@ StatementScanner::StatementScanner() {
     }
 }
 
-bool IsWord(const std::string& word, std::initializer_list<const char*> any) {
+bool IsWord(std::string_view word, std::initializer_list<const char*> any) {
     for (const char* one : any) {
         std::size_t k = 0;
         while (one[k] != '\0' && k < word.size() &&
@@ -416,4 +416,10 @@ bool CopyThroughTheClient(std::string_view sql, bool& fromStdin) {
     }
     fromStdin = padded.find(" STDIN ") != std::string::npos;
     return fromStdin || padded.find(" STDOUT ") != std::string::npos;
+}
+
+std::string CopyNotRun(bool fromStdin) {
+    return std::string(fromStdin ? "COPY ... FROM STDIN" : "COPY ... TO STDOUT") +
+           " was not run: its data goes through psql itself, which orvi-host is not (psqlODBC "
+           "waits for it for ever)";
 }

@@ -27,6 +27,7 @@
 #define ORVI_TOOLS_ORVI_HOST_STATEMENT_H
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -122,5 +123,10 @@ public:
 // itself and no ODBC driver carries: psqlODBC loops in SQLExecDirect for
 // ever. fromStdin: the data lines follow it in a script.
 bool CopyThroughTheClient(std::string_view sql, bool& fromStdin);
+// Whether word is one of any (each in capitals), its letters compared
+// without case: "quit" is "QUIT".
+bool IsWord(std::string_view word, std::initializer_list<const char*> any);
+// What orvi-host says of such a COPY: "COPY ... FROM STDIN was not run: ...".
+std::string CopyNotRun(bool fromStdin);
 
 #endif

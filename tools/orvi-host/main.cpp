@@ -159,10 +159,7 @@ int Run(const Options& options, std::string& runDirectory) {
         if (CopyThroughTheClient(options.statements[k], fromStdin)) {
             // Its data goes through psql itself; psqlODBC waits for it for
             // ever.
-            session.Say("-e " + std::to_string(k + 1) + ": COPY ... " +
-                        (fromStdin ? "FROM STDIN" : "TO STDOUT") +
-                        " was not run: its data goes through psql itself, which orvi-host is "
-                        "not (psqlODBC waits for it for ever)");
+            session.Say("-e " + std::to_string(k + 1) + ": " + CopyNotRun(fromStdin));
             badLine = true;
             if (options.stopOnError) {
                 stoppedEarly = true;
