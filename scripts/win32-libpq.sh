@@ -12,9 +12,10 @@
 # Prints the path of libpq.dll on its last line; the folder holding it has
 # the client headers in include/. The cache holds the source,
 # a private apt source list and the build; a build whose inputs (the pin, the
-# compiler, linker and mingw-w64 runtime, this script) are unchanged is
-# reused. Exits 77 when the pinned source cannot be downloaded (the mirror no
-# longer has that version, or no network), saying so; 1 on any other failure.
+# compiler, linker and mingw-w64 runtime, this script and
+# scripts/win32-source-common.sh) are unchanged is reused. Exits 77 when the
+# pinned source cannot be downloaded (the mirror no longer has that version,
+# or no network), saying so; 1 on any other failure.
 set -euo pipefail
 
 version=15.18
@@ -30,57 +31,28 @@ esac
 cache=${1:-/var/cache/orvi-win32-libpq}
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
-# One build at a time in a cache: two build trees may ask together.
-exec 9>"$cache/lock"
-flock 9
-say() { echo "win32-libpq.sh: $*" >&2; }
+# shellcheck source=scripts/win32-source-common.sh
+. "$(dirname "$0")/win32-source-common.sh"
+lock_cache
+need_compiler "$package"
 
-command -v "$host-gcc" >/dev/null || {
-  say "$host-gcc not found (Debian: $package)"
-  exit 1
-}
-
-# What the build depends on; a change to any of them builds anew.
-key=$({
-  echo "$package_version $orig_sha256"
-  "$host-gcc" --version | head -n 1
-  # The linker and the runtime's headers and import libraries make the bytes too.
-  toolchain=${host%%-*}
-  dpkg-query -W -f='${Package} ${Version}\n' "binutils-mingw-w64-${toolchain//_/-}" \
-    "mingw-w64-${toolchain//_/-}-dev" mingw-w64-common 2>/dev/null || true
-  sha256sum <"$0"
-} | sha256sum | cut -c1-16)
+key=$(echo "$package_version $orig_sha256" | cache_key)
 out=$cache/build-$key
 if [[ -f $out/libpq.dll && -f $out/done ]]; then
   echo "$out/libpq.dll"
   exit 0
 fi
 
-# The source, through apt with a list of its own: the machine's apt
-# configuration is left as it is.
 src=$cache/src
-if ! [[ -f $src/$orig ]] || ! echo "$orig_sha256  $src/$orig" | sha256sum -c --status; then
-  rm -rf "$src" "$cache/apt"
-  mkdir -p "$src" "$cache/apt/lists/partial" "$cache/apt/cache/archives/partial"
-  printf 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian %s main\n' \
-    bookworm bookworm-updates >"$cache/apt/sources.list"
-  printf 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian-security bookworm-security main\n' \
-    >>"$cache/apt/sources.list"
-  apt_options=(-o "Dir::Etc::SourceList=$cache/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
-    -o "Dir::State::Lists=$cache/apt/lists" -o "Dir::Cache=$cache/apt/cache"
-    -o APT::Sandbox::User=root)
-  if ! apt-get "${apt_options[@]}" -q update >"$cache/apt/update.log" 2>&1 ||
+if ! verified "$orig" "$orig_sha256"; then
+  prepare_apt bookworm-security
+  if ! apt_update ||
     ! (cd "$src" && apt-get "${apt_options[@]}" -q source --download-only \
       "postgresql-15=$package_version") >"$cache/apt/source.log" 2>&1 ||
     ! [[ -f $src/$orig ]]; then
-    say "the pinned source postgresql-15 $package_version could not be downloaded:"
-    tail -n 5 "$cache/apt/update.log" "$cache/apt/source.log" >&2 || true
-    exit 77
+    not_downloaded "the pinned source postgresql-15 $package_version"
   fi
-  echo "$orig_sha256  $src/$orig" | sha256sum -c --status || {
-    say "$orig does not have the pinned SHA-256 $orig_sha256"
-    exit 1
-  }
+  check_pins "$orig" "$orig_sha256"
 fi
 
 # Built in a directory of its own; only a finished build takes the cache's

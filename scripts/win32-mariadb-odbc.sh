@@ -13,8 +13,9 @@
 #
 # Prints the folder on its last line. Cached and keyed like
 # scripts/win32-psqlodbc.sh (the pins, the compiler, linker and runtime,
-# cmake, this script); two builds of the same inputs give the same bytes. Exits 77 when a pinned
-# source cannot be downloaded, saying so; 1 on any other failure. Without
+# cmake, this script, scripts/win32-source-common.sh); two builds of the
+# same inputs give the same bytes. Exits 77 when a pinned source cannot be
+# downloaded, saying so; 1 on any other failure. Without
 # the set-up dialog DLL (maodbcs.dll, whose resource script windres cannot
 # read) and the MSI.
 set -euo pipefail
@@ -32,61 +33,34 @@ host=i686-w64-mingw32
 cache=${1:-/var/cache/orvi-win32-mariadb-odbc}
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
-say() { echo "win32-mariadb-odbc.sh: $*" >&2; }
+# shellcheck source=scripts/win32-source-common.sh
+. "$(dirname "$0")/win32-source-common.sh"
 for tool in "$host-gcc" cmake make; do
   command -v "$tool" >/dev/null || { say "$tool not found"; exit 1; }
 done
-exec 9>"$cache/lock"
-flock 9
+lock_cache
 
 key=$({
   echo "$odbc_package $odbc_sha256 $server_package $server_sha256"
-  "$host-gcc" --version | head -n 1
-  # The linker and the runtime's headers and import libraries make the bytes too.
-  toolchain=${host%%-*}
-  dpkg-query -W -f='${Package} ${Version}\n' "binutils-mingw-w64-${toolchain//_/-}" \
-    "mingw-w64-${toolchain//_/-}-dev" mingw-w64-common 2>/dev/null || true
   cmake --version | head -n 1
-  sha256sum <"$0"
-} | sha256sum | cut -c1-16)
+} | cache_key)
 out=$cache/build-$key
 if [[ -f $out/done ]]; then
   echo "$out"
   exit 0
 fi
 
-# The sources, through apt with a list of its own (the machine's apt
-# configuration is left alone); a later Debian revision of the same upstream
-# version does as well: the checksums decide.
 src=$cache/src
-verified() { [[ -f $src/$1 ]] && echo "$2  $src/$1" | sha256sum -c --status; }
 if ! verified "$odbc_orig" "$odbc_sha256" || ! verified "$server_orig" "$server_sha256"; then
-  rm -rf "$src" "$cache/apt"
-  mkdir -p "$src" "$cache/apt/lists/partial" "$cache/apt/cache/archives/partial"
-  printf 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian %s main\n' \
-    bookworm bookworm-updates >"$cache/apt/sources.list"
-  apt_options=(-o "Dir::Etc::SourceList=$cache/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
-    -o "Dir::State::Lists=$cache/apt/lists" -o "Dir::Cache=$cache/apt/cache"
-    -o APT::Sandbox::User=root)
-  # Only the orig tarballs are wanted (--tar-only), not Debian's changes.
-  fetch() {
-    (cd "$src" && { apt-get "${apt_options[@]}" -q source --download-only --tar-only "$1=$2" ||
-      apt-get "${apt_options[@]}" -q source --download-only --tar-only "$1"; }) \
-      >>"$cache/apt/source.log" 2>&1 || true
-  }
-  if apt-get "${apt_options[@]}" -q update >"$cache/apt/update.log" 2>&1; then
-    fetch mariadb-connector-odbc "$odbc_package"
-    fetch mariadb "$server_package"
+  prepare_apt
+  if apt_update; then
+    fetch_orig mariadb-connector-odbc "$odbc_package"
+    fetch_orig mariadb "$server_package"
   fi
   if ! [[ -f $src/$odbc_orig && -f $src/$server_orig ]]; then
-    say "the pinned sources ($odbc_orig, $server_orig) could not be downloaded:"
-    tail -n 5 "$cache/apt/update.log" "$cache/apt/source.log" >&2 || true
-    exit 77
+    not_downloaded "the pinned sources ($odbc_orig, $server_orig)"
   fi
-  for pin in "$odbc_orig $odbc_sha256" "$server_orig $server_sha256"; do
-    set -- $pin
-    verified "$1" "$2" || { say "$1 does not have the pinned SHA-256 $2"; exit 1; }
-  done
+  check_pins "$odbc_orig" "$odbc_sha256" "$server_orig" "$server_sha256"
 fi
 
 rm -rf "$cache"/build-*.tmp

@@ -20,7 +20,8 @@
 # without MSDTC support (pgenlist, pgxalib: Microsoft's XOleHlp), with the
 # mingw fixes below. The cache holds the source, a private apt source list
 # and the builds; a build whose inputs (the pin, libpq.dll, the compiler,
-# linker and mingw-w64 runtime, this script) are unchanged is reused, and two
+# linker and mingw-w64 runtime, this script and
+# scripts/win32-source-common.sh) are unchanged is reused, and two
 # builds of the same inputs give the same bytes. Exits 77 when the pinned source, or libpq's, cannot be
 # downloaded (the mirror no longer has that version, or no network), saying
 # so; 1 on any other failure.
@@ -44,12 +45,9 @@ esac
 cache=${1:-/var/cache/orvi-win32-psqlodbc}
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
-say() { echo "win32-psqlodbc.sh: $*" >&2; }
-
-command -v "$host-gcc" >/dev/null || {
-  say "$host-gcc not found (Debian: $package)"
-  exit 1
-}
+# shellcheck source=scripts/win32-source-common.sh
+. "$root/scripts/win32-source-common.sh"
+need_compiler "$package"
 
 code=0
 libpq=$("$root/scripts/win32-libpq.sh" "${2:-/var/cache/orvi-win32-libpq}" "$arch" | tail -n 1) ||
@@ -62,57 +60,29 @@ fi
 libpq_dir=$(dirname "$libpq")
 [[ -f $libpq_dir/include/libpq-fe.h ]] || { say "no libpq headers in $libpq_dir/include"; exit 1; }
 
-# One build at a time in a cache.
-exec 9>"$cache/lock"
-flock 9
+lock_cache
 
-# What the build depends on; a change to any of them builds anew.
 key=$({
   echo "$package_version $orig_sha256"
   sha256sum <"$libpq"
   cat "$libpq_dir"/include/*.h | sha256sum
-  "$host-gcc" --version | head -n 1
-  # The linker and the runtime's headers and import libraries make the bytes too.
-  toolchain=${host%%-*}
-  dpkg-query -W -f='${Package} ${Version}\n' "binutils-mingw-w64-${toolchain//_/-}" \
-    "mingw-w64-${toolchain//_/-}-dev" mingw-w64-common 2>/dev/null || true
-  sha256sum <"$0"
-} | sha256sum | cut -c1-16)
+} | cache_key)
 out=$cache/build-$key
 if [[ -f $out/done ]]; then
   echo "$out"
   exit 0
 fi
 
-# The source, through apt with a list of its own: the machine's apt
-# configuration is left as it is. Only the upstream tarball is used, so a
-# later Debian revision of the same upstream version does as well: the
-# checksum decides.
+# Only the upstream tarball is used (--tar-only: a missing piece of
+# Debian's own does not stop it).
 src=$cache/src
-if ! [[ -f $src/$orig ]] || ! echo "$orig_sha256  $src/$orig" | sha256sum -c --status; then
-  rm -rf "$src" "$cache/apt"
-  mkdir -p "$src" "$cache/apt/lists/partial" "$cache/apt/cache/archives/partial"
-  printf 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian %s main\n' \
-    bookworm bookworm-updates >"$cache/apt/sources.list"
-  apt_options=(-o "Dir::Etc::SourceList=$cache/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
-    -o "Dir::State::Lists=$cache/apt/lists" -o "Dir::Cache=$cache/apt/cache"
-    -o APT::Sandbox::User=root)
-  # Only the orig tarball is wanted (--tar-only): a missing piece of
-  # Debian's own does not stop it.
-  if apt-get "${apt_options[@]}" -q update >"$cache/apt/update.log" 2>&1; then
-    (cd "$src" && { apt-get "${apt_options[@]}" -q source --download-only --tar-only \
-      "psqlodbc=$package_version" || apt-get "${apt_options[@]}" -q source --download-only \
-      --tar-only psqlodbc; }) >"$cache/apt/source.log" 2>&1 || true
+if ! verified "$orig" "$orig_sha256"; then
+  prepare_apt
+  if apt_update; then
+    fetch_orig psqlodbc "$package_version"
   fi
-  if ! [[ -f $src/$orig ]]; then
-    say "the pinned source psqlodbc $package_version could not be downloaded:"
-    tail -n 5 "$cache/apt/update.log" "$cache/apt/source.log" >&2 || true
-    exit 77
-  fi
-  echo "$orig_sha256  $src/$orig" | sha256sum -c --status || {
-    say "$orig does not have the pinned SHA-256 $orig_sha256"
-    exit 1
-  }
+  [[ -f $src/$orig ]] || not_downloaded "the pinned source psqlodbc $package_version"
+  check_pins "$orig" "$orig_sha256"
 fi
 
 rm -rf "$cache"/build-*.tmp
